@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers the images and forms compiled into the client.
+void initMiraboldResources();

@@ -1,0 +1,62 @@
+#include "logger.h"
+
+#include "configuration.h"
+#include "platform/platform.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QtDebug>
+
+namespace mirabold {
+
+Logger *Logger::instance()
+{
+    static Logger *logger = new Logger;
+    return logger;
+}
+
+Logger::Logger()
+    : m_minimumLevel(Configuration::instance()->logLevel())
+{
+}
+
+bool Logger::open(const QString &filePath)
+{
+    QMutexLocker locker(&m_mutex);
+    const QFileInfo info(filePath);
+    if (info.exists() && info.size() > maximumSizeAtOpen)
+        QFile::remove(filePath);
+
+    if (m_open) {
+        m_stream.setDevice(nullptr);
+        m_file.close();
+        m_open = false;
+    }
+    m_fileName = filePath;
+    m_file.setFileName(filePath);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    m_stream.setDevice(&m_file);
+    m_stream.setCodec("UTF-8");
+    m_open = true;
+    return true;
+}
+
+void Logger::trace(const QString &message) { write(Configuration::Trace, message); }
+void Logger::debug(const QString &message) { write(Configuration::Debug, message); }
+void Logger::info(const QString &message) { write(Configuration::Info, message); }
+void Logger::error(const QString &message) { write(Configuration::Error, message); }
+
+void Logger::write(int level, const QString &message)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_open || level < m_minimumLevel)
+        return;
+    qDebug().noquote() << message;
+    m_stream << '[' << QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) << " 0x"
+             << QString::number(platform::currentThreadId(), 16) << "] " << message << '\n';
+    m_stream.flush();
+}
+
+} // namespace mirabold

@@ -1,0 +1,48 @@
+#pragma once
+
+// Everything the client needs from the operating system beyond Qt lives
+// behind these functions; the Unix forms are in platform_unix.cpp.
+
+#include <QString>
+#include <QStringList>
+
+namespace mirabold::platform {
+
+// The user's documents folder followed by "/Mirabold/" (always ends with a slash).
+QString dataDirectory();
+
+// Decodes one raw command-line argument the way the platform encodes file names.
+QString decodeArgument(const char *argument);
+
+// Full name of the single-instance socket: in the per-user runtime directory,
+// or in the private temporary directory when there is none.
+QString localServerName();
+
+// A directory inside the system temporary directory that only this user can
+// enter: created 0700, and refused unless it is a real directory owned by the
+// user. Empty on failure, with the reason in *error when given.
+QString privateTempDirectory(QString *error = nullptr);
+
+// Checks that an existing directory is a real directory owned by this user and
+// closed to everybody else; tightens the mode when only the mode is wrong.
+bool isPrivateDirectory(const QString &path, QString *error = nullptr);
+
+// Per-user automatic start entry of the desktop session.
+QString autostartEntryPath();
+bool setAutostart(bool enabled, const QString &programPath);
+
+// Starts a program detached, without a shell. When the start fails for lack
+// of permission and elevatedRetry is set, asks once more through the
+// desktop's privilege prompt. Returns whether the last attempt started it.
+bool startDetached(const QString &program, const QStringList &arguments, bool elevatedRetry);
+
+// The operating system's version as Windows numbers it; 0.0 elsewhere.
+void osVersion(int *major, int *minor);
+
+// The kernel's identifier of the calling thread.
+quint64 currentThreadId();
+
+// File name of the client program inside the application directory.
+QString clientProgramName();
+
+} // namespace mirabold::platform
