@@ -109,8 +109,7 @@ QByteArray serialize(const QDomDocument &document)
     for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling())
         writeNode(writer, node);
     writer.writeEndDocument();
-    bytes.append('\n');
-    return bytes;
+    return bytes.trimmed() + '\n';
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace mirabold::configurator {
 
@@ -20,6 +21,11 @@ QString AccountSettings::validationError() const
         return QStringLiteral("Please enter the API host as a host name, optionally followed by :port.");
     if (!caFile.isEmpty() && !QFileInfo(caFile).isReadable())
         return QStringLiteral("The CA certificate file cannot be read: %1").arg(caFile);
+    for (const QString &url : { touchUrl, websiteUrl }) {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!url.isEmpty() && (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))))
+            return QStringLiteral("Not an http or https address: %1").arg(url);
+    }
     return {};
 }
 
@@ -30,6 +36,8 @@ AccountSettings AccountSettings::read(const Configuration &configuration)
     settings.password = configuration.accountPassword();
     settings.domain = configuration.accountDomain();
     settings.caFile = configuration.caCertificatesFile();
+    settings.touchUrl = configuration.value(QStringLiteral("Developers.touchUrl"));
+    settings.websiteUrl = configuration.value(QStringLiteral("Developers.websiteUrl"));
     return settings;
 }
 
@@ -40,6 +48,10 @@ bool AccountSettings::write(Configuration *configuration) const
     configuration->setValue(QStringLiteral("Account.domain"), domain.trimmed());
     if (!caFile.isEmpty())
         configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), QFileInfo(caFile).absoluteFilePath());
+    if (!touchUrl.isEmpty())
+        configuration->setValue(QStringLiteral("Developers.touchUrl"), touchUrl);
+    if (!websiteUrl.isEmpty())
+        configuration->setValue(QStringLiteral("Developers.websiteUrl"), websiteUrl);
     configuration->setConfigured(true);
     return configuration->save();
 }

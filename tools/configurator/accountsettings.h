@@ -9,13 +9,16 @@ class Configuration;
 namespace mirabold::configurator {
 
 // What the configurator writes: the account and, for developers, the CA
-// certificate file the client trusts in addition to the system's.
+// certificate file the client trusts in addition to the system's and the
+// addresses that stand in for the service's web site and main host.
 struct AccountSettings
 {
     QString login;
     QString password;
     QString domain;
     QString caFile;
+    QString touchUrl;
+    QString websiteUrl;
 
     // Empty when the settings can be written, else what is wrong.
     QString validationError() const;

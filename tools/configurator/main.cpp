@@ -71,9 +71,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption caOption(QStringLiteral("ca-file"),
                                       QStringLiteral("PEM file of extra CA certificates for the client to trust."),
                                       QStringLiteral("pem"));
+    const QCommandLineOption touchOption(QStringLiteral("touch-url"),
+                                         QStringLiteral("Developers: address of the connection test."),
+                                         QStringLiteral("url"));
+    const QCommandLineOption websiteOption(QStringLiteral("website-url"),
+                                           QStringLiteral("Developers: base address of the web site."),
+                                           QStringLiteral("url"));
     const QCommandLineOption noStartOption(QStringLiteral("no-start"),
                                            QStringLiteral("Do not start the client afterwards."));
-    parser.addOptions({ loginOption, domainOption, passwordOption, caOption, noStartOption });
+    parser.addOptions({ loginOption, domainOption, passwordOption, caOption, touchOption, websiteOption, noStartOption });
     parser.process(*app);
 
     const QString dataDirectory = platform::dataDirectory();
@@ -84,6 +90,10 @@ int main(int argc, char *argv[])
     configurator::AccountSettings settings = configurator::AccountSettings::read(*configuration);
     if (parser.isSet(caOption))
         settings.caFile = parser.value(caOption);
+    if (parser.isSet(touchOption))
+        settings.touchUrl = parser.value(touchOption);
+    if (parser.isSet(websiteOption))
+        settings.websiteUrl = parser.value(websiteOption);
 
     if (parser.isSet(loginOption)) {
         settings.login = parser.value(loginOption);
