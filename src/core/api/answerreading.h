@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDomElement>
+#include <QString>
+
+// Reading values out of the service's XML answers. A missing element reads
+// as an empty text, and an empty or non-numeric text as 0, so that a sparse
+// answer gives empty records rather than errors.
+namespace mirabold::core::api {
+
+// Text of the first child element of that name.
+QString childText(const QDomElement &parent, const QString &name);
+int childInt(const QDomElement &parent, const QString &name);
+qint64 childInt64(const QDomElement &parent, const QString &name);
+
+int toInt(const QString &text);
+qint64 toInt64(const QString &text);
+
+} // namespace mirabold::core::api

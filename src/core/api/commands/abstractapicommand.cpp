@@ -1,0 +1,48 @@
+#include "abstractapicommand.h"
+
+#include "abstractapicommandresult.h"
+#include "app/logger.h"
+#include "core/api/answerreading.h"
+#include "core/network/httprequest.h"
+#include "core/network/requestencoding.h"
+
+namespace mirabold::core::api::commands {
+
+AbstractApiCommand::~AbstractApiCommand() = default;
+
+std::unique_ptr<network::HttpRequest> AbstractApiCommand::makeRequest(const QString &apiHost, const QString &path,
+                                                                      int method)
+{
+    return std::make_unique<network::HttpRequest>(QStringLiteral("https://") + apiHost + path, method);
+}
+
+QString AbstractApiCommand::encoded(const QString &text)
+{
+    return QString::fromLatin1(network::percentEncode(text));
+}
+
+void AbstractApiCommand::logMissingArgument(const QString &text)
+{
+    Logger::instance()->error(text);
+}
+
+QDomElement AbstractApiCommand::dataElement(const QDomDocument &answer)
+{
+    return answer.documentElement().firstChildElement(QStringLiteral("data"));
+}
+
+std::unique_ptr<AbstractApiCommandResult> AbstractApiCommand::plainResult()
+{
+    return std::make_unique<AbstractApiCommandResult>();
+}
+
+std::unique_ptr<AbstractApiCommandResult> AbstractApiCommand::checkResult(const QDomDocument &answer)
+{
+    auto result = plainResult();
+    result->setText(childText(answer.documentElement(), QStringLiteral("message")));
+    if (toInt(dataElement(answer).text()) != 1)
+        result->markAsError();
+    return result;
+}
+
+} // namespace mirabold::core::api::commands

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QString>
+
+#include <memory>
+
+namespace mirabold::core::network {
+class HttpRequest;
+}
+
+namespace mirabold::core::api::commands {
+
+class AbstractApiCommandResult;
+struct CommandArguments;
+
+// One kind of API call: how its request is built from the arguments, and
+// how a successful answer (status 1, already checked by the manager) is read
+// into a result. Commands hold no state besides their id.
+class AbstractApiCommand
+{
+public:
+    explicit AbstractApiCommand(int commandId)
+        : m_commandId(commandId)
+    { }
+    virtual ~AbstractApiCommand();
+    AbstractApiCommand(const AbstractApiCommand &) = delete;
+    AbstractApiCommand &operator=(const AbstractApiCommand &) = delete;
+
+    int commandId() const { return m_commandId; }
+
+    // Null when the arguments lack the record the command needs (logged).
+    virtual std::unique_ptr<network::HttpRequest> buildRequest(const QString &apiHost,
+                                                               const CommandArguments *arguments) const = 0;
+    virtual std::unique_ptr<AbstractApiCommandResult> parse(const QDomDocument &answer) const = 0;
+
+protected:
+    static std::unique_ptr<network::HttpRequest> makeRequest(const QString &apiHost, const QString &path, int method);
+    // Free text for a form field, encoded here because the form body carries
+    // values exactly as stored.
+    static QString encoded(const QString &text);
+    static void logMissingArgument(const QString &text);
+    static QDomElement dataElement(const QDomDocument &answer);
+    // A result without payload: the answer says nothing beyond success.
+    static std::unique_ptr<AbstractApiCommandResult> plainResult();
+    // The answer of the checks: the root's message as text, refused unless
+    // data reads 1. A refusal carries no error message: the text is the reason.
+    static std::unique_ptr<AbstractApiCommandResult> checkResult(const QDomDocument &answer);
+
+private:
+    int m_commandId;
+};
+
+} // namespace mirabold::core::api::commands

@@ -1,0 +1,43 @@
+#include "createstorageapicommand.h"
+
+#include "abstractapicommandresult.h"
+#include "commandarguments.h"
+#include "commandid.h"
+#include "core/api/answerreading.h"
+#include "core/network/httprequest.h"
+#include "ui/models/folder.h"
+
+namespace mirabold::core::api::commands {
+
+CreateStorageApiCommand::CreateStorageApiCommand()
+    : AbstractApiCommand(CreateFolderId)
+{ }
+
+std::unique_ptr<network::HttpRequest> CreateStorageApiCommand::buildRequest(const QString &apiHost,
+                                                                            const CommandArguments *arguments) const
+{
+    const ui::models::Folder *folder = arguments ? arguments->recordAs<ui::models::Folder>() : nullptr;
+    if (!folder) {
+        logMissingArgument(QStringLiteral("Can't cast argument to Storage model"));
+        return nullptr;
+    }
+    auto request = makeRequest(apiHost, path(), network::HttpRequest::Post);
+    request->setFormField(QStringLiteral("name"), encoded(folder->name()));
+    request->setFormField(QStringLiteral("description"), encoded(folder->description()));
+    request->setFormField(QStringLiteral("parent_folder_id"), QString::number(folder->parentId()));
+    return request;
+}
+
+std::unique_ptr<AbstractApiCommandResult> CreateStorageApiCommand::parse(const QDomDocument &answer) const
+{
+    const QDomElement element = dataElement(answer).firstChildElement(QStringLiteral("stdClass"));
+    auto folder = new ui::models::Folder(childText(element, QStringLiteral("name")),
+                                         childText(element, QStringLiteral("description")));
+    folder->setId(childInt(element, QStringLiteral("folder_id")));
+    folder->setParentId(childInt(element, QStringLiteral("parent_id")));
+    auto result = plainResult();
+    result->setData(folder);
+    return result;
+}
+
+} // namespace mirabold::core::api::commands

@@ -1,0 +1,36 @@
+#include "isabletosendapicommand.h"
+
+#include "abstractapicommandresult.h"
+#include "commandarguments.h"
+#include "commandid.h"
+#include "core/api/answerreading.h"
+#include "core/network/httprequest.h"
+#include "ui/models/filescollectioninfo.h"
+
+namespace mirabold::core::api::commands {
+
+IsAbleToSendApiCommand::IsAbleToSendApiCommand()
+    : AbstractApiCommand(IsAbleToSendId)
+{ }
+
+std::unique_ptr<network::HttpRequest> IsAbleToSendApiCommand::buildRequest(const QString &apiHost,
+                                                                           const CommandArguments *arguments) const
+{
+    const ui::models::FilesCollectionInfo *info
+        = arguments ? arguments->recordAs<ui::models::FilesCollectionInfo>() : nullptr;
+    if (!info) {
+        logMissingArgument(QStringLiteral("Arguments is NULL"));
+        return nullptr;
+    }
+    auto request = makeRequest(apiHost, path(), network::HttpRequest::Get);
+    request->setFormField(QStringLiteral("number_of_files"), QString::number(info->count()));
+    request->setFormField(QStringLiteral("total_size"), QString::number(info->totalSize()));
+    return request;
+}
+
+std::unique_ptr<AbstractApiCommandResult> IsAbleToSendApiCommand::parse(const QDomDocument &answer) const
+{
+    return checkResult(answer);
+}
+
+} // namespace mirabold::core::api::commands

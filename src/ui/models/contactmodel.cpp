@@ -1,0 +1,16 @@
+#include "contactmodel.h"
+
+namespace mirabold::ui::models {
+
+ContactModel::ContactModel(const QString &firstName, const QString &lastName, const QString &email)
+    : m_firstName(firstName)
+    , m_lastName(lastName)
+    , m_email(email)
+{ }
+
+QString ContactModel::displayName() const
+{
+    return m_firstName + QLatin1Char(' ') + m_lastName;
+}
+
+} // namespace mirabold::ui::models

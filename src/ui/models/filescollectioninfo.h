@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+
+namespace mirabold::ui::models {
+
+class TransferFile;
+
+// A set of files with its totals: either the files of a transfer, or just a
+// total size and a count for a plan check. It never owns the files it lists.
+class FilesCollectionInfo final
+{
+public:
+    FilesCollectionInfo() = default;
+    explicit FilesCollectionInfo(const QList<TransferFile *> &files);
+    FilesCollectionInfo(qint64 totalSize, int count);
+
+    QList<TransferFile *> files() const { return m_files; }
+    qint64 totalSize() const { return m_totalSize; }
+    // The given count, or the number of listed files when none was given.
+    int count() const;
+    TransferFile *fileById(int id) const;
+
+private:
+    QList<TransferFile *> m_files;
+    qint64 m_totalSize = 0;
+    qint32 m_count = 0;
+};
+
+} // namespace mirabold::ui::models

@@ -1,1 +1,0 @@
-// Removed once the first archive sources arrive.
