@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
+
 namespace mirabold::platform {
 
 // The user's documents folder followed by "/Mirabold/" (always ends with a slash).
@@ -26,6 +28,14 @@ QString privateTempDirectory(QString *error = nullptr);
 // Checks that an existing directory is a real directory owned by this user and
 // closed to everybody else; tightens the mode when only the mode is wrong.
 bool isPrivateDirectory(const QString &path, QString *error = nullptr);
+
+// Opens a file write-only for this user alone (mode 0600) without ever
+// following a symbolic link at its place. With exclusive set any existing
+// entry is refused; otherwise an existing entry is taken only when it is a
+// regular file of this user with no other name, and it is truncated. On
+// failure *existed tells whether something already stood at the path.
+bool openFileForWriting(QFile *file, const QString &path, bool exclusive, bool *existed = nullptr,
+                        QString *error = nullptr);
 
 // Per-user automatic start entry of the desktop session.
 QString autostartEntryPath();

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,6 +93,52 @@ QString localServerName()
         return fallback + QLatin1Char('/') + name;
     // Without a private directory the bare name still lets the two sides meet.
     return name;
+}
+
+bool openFileForWriting(QFile *file, const QString &path, bool exclusive, bool *existed, QString *error)
+{
+    if (existed)
+        *existed = false;
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK so that a FIFO planted at the path fails instead of blocking;
+    // it is cleared once the entry has been checked.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    if (exclusive)
+        flags |= O_EXCL;
+    const int fd = ::open(native.constData(), flags, 0600);
+    if (fd < 0) {
+        const int openError = errno;
+        if (existed)
+            *existed = openError == EEXIST || openError == ELOOP;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, describeErrno(openError));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        if (existed)
+            *existed = true;
+        if (error)
+            *error = QStringLiteral("%1: not a regular file of this user").arg(path);
+        return false;
+    }
+    // A replaced file gets the mode of a new one: what is written is private.
+    if ((!exclusive && (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0))
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int setupError = errno;
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, describeErrno(setupError));
+        return false;
+    }
+    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file->errorString());
+        return false;
+    }
+    return true;
 }
 
 QString autostartEntryPath()

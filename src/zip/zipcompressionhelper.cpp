@@ -1,0 +1,190 @@
+#include "zipcompressionhelper.h"
+
+#include "app/logger.h"
+#include "app/platform/platform.h"
+#include "zip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace mirabold::zip {
+
+namespace {
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputs("\n\n", stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+ZipCompressionHelper::ZipCompressionHelper()
+    : m_zip(std::make_unique<Zip>())
+{
+    connect(m_zip.get(), &Zip::entryAdded, this, &ZipCompressionHelper::entryAdded);
+    connect(this, &ZipCompressionHelper::compressionAborted, m_zip.get(), &Zip::abortCompression);
+}
+
+ZipCompressionHelper::~ZipCompressionHelper()
+{
+    if (isRunning()) {
+        m_aborted.store(true);
+        m_zip->abortCompression();
+        wait();
+    }
+}
+
+void ZipCompressionHelper::compressDirectory(const QString &path)
+{
+    m_sourceFolder = path;
+    while (m_sourceFolder.size() > 1 && m_sourceFolder.endsWith(QLatin1Char('/')))
+        m_sourceFolder.chop(1);
+    const QString name = m_sourceFolder.mid(m_sourceFolder.lastIndexOf(QLatin1Char('/')) + 1);
+
+    // The shared temporary directory would let other users read the archive
+    // or plant a link at its predictable name; the private one does not.
+    // Creating the file here, exclusively, claims the name before the next
+    // helper looks for a free one.
+    const QString directory = platform::privateTempDirectory(&m_reserveError);
+    if (!directory.isEmpty()) {
+        const QString base = directory + QLatin1Char('/') + name + QLatin1String("_directory");
+        for (int n = 0; n < 100000; ++n) {
+            m_archivePath = n == 0 ? QStringLiteral("%1.zip").arg(base) : QStringLiteral("%1_%2.zip").arg(base).arg(n);
+            QFile file;
+            bool existed = false;
+            if (platform::openFileForWriting(&file, m_archivePath, true, &existed, &m_reserveError)) {
+                file.close();
+                m_reserved = true;
+                break;
+            }
+            if (!existed)
+                break;
+        }
+    }
+    m_totalEntries.store(0);
+    m_entriesAdded = 0;
+    m_lastPercentage = 0;
+    start(QThread::InheritPriority);
+}
+
+void ZipCompressionHelper::abort()
+{
+    m_aborted.store(true);
+    if (!m_finished.load())
+        emit compressionAborted();
+    else
+        discardArchive();
+}
+
+void ZipCompressionHelper::entryAdded()
+{
+    if (m_aborted.load())
+        return;
+    ++m_entriesAdded;
+    const int total = m_totalEntries.load();
+    if (total <= 0)
+        return;
+    const int percentage = qMin(100, static_cast<int>(static_cast<float>(m_entriesAdded) * 100.0f / total));
+    if (percentage > m_lastPercentage) {
+        m_lastPercentage = percentage;
+        emit progressChanged(percentage);
+    }
+}
+
+void ZipCompressionHelper::run()
+{
+    m_totalEntries.store(countEntries(m_sourceFolder));
+    if (!m_aborted.load()) {
+        post(&ZipCompressionHelper::compressingStarted);
+        QString reason;
+        if (writeArchive(&reason)) {
+            post(&ZipCompressionHelper::compressingFinished);
+        } else {
+            discardArchive();
+            QMetaObject::invokeMethod(
+                this,
+                [this, reason] {
+                    if (m_aborted.load())
+                        return;
+                    Logger::instance()->error(QStringLiteral("ZipCompressionHelper::%1").arg(reason));
+                    emit compressingFailed(reason);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    // Paired with abort(): each side sets its own flag before reading the
+    // other's, so at least one of them sees both and deletes the archive.
+    m_finished.store(true);
+    if (m_aborted.load())
+        discardArchive();
+}
+
+void ZipCompressionHelper::post(void (ZipCompressionHelper::*signal)())
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, signal] {
+            if (!m_aborted.load())
+                emit(this->*signal)();
+        },
+        Qt::QueuedConnection);
+}
+
+int ZipCompressionHelper::countEntries(const QString &path) const
+{
+    int count = 0;
+    QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (it.hasNext() && !m_aborted.load()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        count += 1;
+        if (info.isDir())
+            count += countEntries(info.canonicalFilePath());
+    }
+    return count;
+}
+
+bool ZipCompressionHelper::writeArchive(QString *reason)
+{
+    const auto failure = [&](const QString &line, const QString &detail) {
+        printLine(line);
+        *reason = detail.isEmpty() ? line : QStringLiteral("%1 (%2)").arg(line, detail);
+        return false;
+    };
+
+    if (!QFileInfo(m_sourceFolder).isDir())
+        return failure(QStringLiteral("Directory does not exist."), m_sourceFolder);
+    if (!m_reserved) {
+        return failure(QLatin1String("Unable to create archive: ") + Zip::errorDescription(Zip::OpenFailed),
+                       m_reserveError);
+    }
+    Zip::ErrorCode code = m_zip->beginArchive(m_archivePath, true);
+    if (code != Zip::Ok)
+        return failure(QLatin1String("Unable to create archive: ") + Zip::errorDescription(code), m_zip->errorDetail());
+    code = m_zip->addFolder(m_sourceFolder);
+    if (code != Zip::Ok) {
+        const QString detail = m_zip->errorDetail();
+        m_zip->finishArchive();
+        return failure(QLatin1String("Unable to add directory: ") + Zip::errorDescription(code), detail);
+    }
+    code = m_zip->finishArchive();
+    if (code != Zip::Ok) {
+        return failure(QLatin1String("Unable to close the archive: ") + Zip::errorDescription(code),
+                       m_zip->errorDetail());
+    }
+    return true;
+}
+
+void ZipCompressionHelper::discardArchive()
+{
+    if (m_reserved && !m_discarded.exchange(true))
+        QFile::remove(m_archivePath);
+}
+
+} // namespace mirabold::zip

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class Zip;
+
+namespace mirabold::zip {
+
+// Packs one folder into a zip archive on its own thread, for sending the
+// folder as a file. The archive goes into the user's private temporary
+// directory as Name_directory.zip (Name_directory_1.zip, ... when taken);
+// the name is claimed when compression starts, so two folders of the same
+// name never share an archive. Ends in exactly one of compressingFinished
+// (a complete archive) or compressingFailed (archive deleted), unless
+// aborted; an aborted archive is deleted once, by whichever of the worker
+// and abort() comes last.
+class ZipCompressionHelper final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ZipCompressionHelper)
+
+public:
+    ZipCompressionHelper();
+    // Does not delete the archive; a helper still running is stopped first.
+    ~ZipCompressionHelper() override;
+
+    void compressDirectory(const QString &path);
+    QString archivePath() const { return m_archivePath; }
+    void abort();
+
+signals:
+    void compressingStarted();
+    void compressingFinished();
+    // Why there is no archive, naming the file and the system's reason.
+    void compressingFailed(const QString &reason);
+    void progressChanged(int value);
+    void compressionAborted();
+
+public slots:
+    void entryAdded();
+
+protected:
+    void run() override;
+
+private:
+    int countEntries(const QString &path) const;
+    bool writeArchive(QString *reason);
+    void discardArchive();
+    // Emits on the helper's own thread, and only while not aborted, so that
+    // nothing arrives after abort() has returned.
+    void post(void (ZipCompressionHelper::*signal)());
+
+    std::unique_ptr<Zip> m_zip;
+    QString m_sourceFolder;
+    QString m_archivePath;
+    QString m_reserveError; // why no archive name could be claimed
+    bool m_reserved = false;
+    std::atomic<int> m_totalEntries { 0 };
+    int m_entriesAdded = 0;
+    int m_lastPercentage = 0;
+    std::atomic<bool> m_aborted { false };
+    std::atomic<bool> m_finished { false };
+    std::atomic<bool> m_discarded { false };
+};
+
+} // namespace mirabold::zip

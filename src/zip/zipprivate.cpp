@@ -1,0 +1,640 @@
+#include "zipprivate.h"
+
+#include "app/platform/platform.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr quint32 localHeaderSignature = 0x04034b50;
+constexpr quint32 centralHeaderSignature = 0x02014b50;
+constexpr quint32 endOfCentralDirectorySignature = 0x06054b50;
+constexpr quint32 zip64EndSignature = 0x06064b50;
+constexpr quint32 zip64LocatorSignature = 0x07064b50;
+constexpr quint16 zip64ExtraId = 0x0001;
+constexpr quint16 utf8NamesFlag = 0x0800;
+constexpr quint16 versionDefault = 20;
+constexpr quint16 versionZip64 = 45;
+constexpr quint16 methodStored = 0;
+constexpr quint16 methodDeflated = 8;
+
+// 0xFFFFFFFF and 0xFFFF are the markers that send readers to the ZIP64
+// records, so a value equal to them must move there too.
+constexpr qint64 max32 = 0xFFFFFFFFLL;
+constexpr qint64 max16 = 0xFFFF;
+
+// Deflate may grow data slightly, so a file this large may not fit the
+// 32-bit compressed size; its local header reserves ZIP64 sizes up front.
+constexpr qint64 zip64SizeThreshold = max32 - (max32 >> 6);
+
+constexpr qint64 storedBelow = 60;
+constexpr int compressionLevel = 5;
+constexpr int memoryLevel = 8;
+
+// Photos, video and archives do not shrink; deflating them costs the same
+// time as text for nothing. A probe deflates a slice and flushes it, so the
+// output size is exact; when it stays above 97 % the stream switches to
+// stored deflate blocks and probes again at growing distances.
+constexpr qint64 probeSize = 32768;
+constexpr qint64 firstReprobe = 1 << 20;
+constexpr qint64 maxReprobe = 16 << 20;
+
+bool isIncompressible(qint64 in, qint64 out)
+{
+    return out * 100 > in * 97;
+}
+
+void put16(QByteArray &b, quint16 v)
+{
+    char bytes[2];
+    qToLittleEndian(v, bytes);
+    b.append(bytes, 2);
+}
+
+void put32(QByteArray &b, quint32 v)
+{
+    char bytes[4];
+    qToLittleEndian(v, bytes);
+    b.append(bytes, 4);
+}
+
+void put64(QByteArray &b, quint64 v)
+{
+    char bytes[8];
+    qToLittleEndian(v, bytes);
+    b.append(bytes, 8);
+}
+
+quint32 clamp32(qint64 v)
+{
+    return static_cast<quint32>(qMin(v, max32));
+}
+
+// Reads until the block is full or the file ends; -1 on a read error.
+qint64 readBlock(QFile &file, char *data, qint64 size)
+{
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 got = file.read(data + total, size - total);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+} // namespace
+
+ZipPrivate::ZipPrivate(Zip *q, const std::atomic<bool> &aborted)
+    : m_q(q)
+    , m_aborted(aborted)
+    , m_buffer(new char[bufferSize])
+{ }
+
+ZipPrivate::~ZipPrivate() = default;
+
+Zip::ErrorCode ZipPrivate::fail(Zip::ErrorCode code, const QString &path, const QString &reason)
+{
+    m_errorDetail = QStringLiteral("%1: %2").arg(path, reason);
+    return code;
+}
+
+bool ZipPrivate::write(const char *data, qint64 size)
+{
+    if (m_device->write(data, size) != size) {
+        qDebug().noquote() << QStringLiteral("Error while writing %1").arg(m_archivePath);
+        fail(Zip::WriteFailed, m_archivePath, m_device->errorString());
+        return false;
+    }
+    m_offset += size;
+    return true;
+}
+
+Zip::ErrorCode ZipPrivate::beginArchive(const QString &path, bool replace)
+{
+    finishArchive();
+    m_errorDetail.clear();
+
+    auto device = std::make_unique<QFile>();
+    bool existed = false;
+    QString error;
+    if (!mirabold::platform::openFileForWriting(device.get(), path, !replace, &existed, &error)) {
+        if (!replace && existed)
+            return fail(Zip::FileExists, path, QStringLiteral("the file exists already"));
+        qDebug("Unable to open device for writing.");
+        m_errorDetail = error;
+        return Zip::OpenFailed;
+    }
+    if (m_leadingGap > 0 && !device->seek(m_leadingGap)) {
+        const QString reason = device->errorString();
+        device->close();
+        QFile::remove(path);
+        return fail(Zip::SeekFailed, path, reason);
+    }
+    m_archivePath = path;
+    m_offset = m_leadingGap;
+    m_device = std::move(device);
+    m_entries.clear();
+    return Zip::Ok;
+}
+
+Zip::ErrorCode ZipPrivate::addFolder(const QString &path)
+{
+    if (!m_device)
+        return Zip::NoOpenArchive;
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return fail(Zip::FileNotFound, folder, QStringLiteral("no such folder"));
+    m_errorDetail.clear();
+    return addFolderContents(info.absoluteFilePath(), info.fileName() + QLatin1Char('/'));
+}
+
+Zip::ErrorCode ZipPrivate::addFolderContents(const QString &path, const QString &prefix)
+{
+    const QFileInfo folder(path);
+    // A folder that cannot be listed would otherwise look empty and its
+    // files would silently be missing from the archive.
+    if (!folder.isReadable() || !folder.isExecutable()) {
+        qDebug().noquote() << QStringLiteral("Error while reading %1").arg(path);
+        return fail(Zip::ReadFailed, path, QStringLiteral("the folder cannot be read"));
+    }
+
+    QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    bool fileAdded = false;
+    while (it.hasNext()) {
+        if (m_aborted.load())
+            return Zip::Ok;
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        Zip::ErrorCode code;
+        if (info.isDir()) {
+            code = addFolderContents(info.absoluteFilePath(), prefix + info.fileName() + QLatin1Char('/'));
+        } else {
+            bool written = false;
+            code = writeFileEntry(info, prefix + info.fileName(), &written);
+            fileAdded = true;
+            if (written || code != Zip::Ok)
+                emit m_q->entryAdded();
+        }
+        if (code != Zip::Ok)
+            return code;
+    }
+    if (fileAdded || m_aborted.load())
+        return Zip::Ok;
+    const Zip::ErrorCode code = writeFolderEntry(folder, prefix);
+    emit m_q->entryAdded();
+    return code;
+}
+
+Zip::ErrorCode ZipPrivate::writeFolderEntry(const QFileInfo &info, const QString &name)
+{
+    Entry entry;
+    entry.headerOffset = m_offset;
+    entry.method = methodStored;
+    if (entry.headerOffset >= max32)
+        entry.versionNeeded = versionZip64;
+    toDosTime(info.lastModified(), &entry.time, &entry.date);
+    const QByteArray rawName = encodeName(name, &entry.flags);
+    const Zip::ErrorCode code = writeLocalHeader(entry, rawName);
+    if (code != Zip::Ok)
+        return code;
+    m_entries.insert(name, entry);
+    return Zip::Ok;
+}
+
+// Small entries are written in one piece once their CRC and size are known.
+// An entry whose deflate output overflows the output half gets its header
+// first, streams its data, and has CRC and size patched in afterwards.
+Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &name, bool *written)
+{
+    *written = false;
+    const QString path = info.absoluteFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qDebug().noquote() << QStringLiteral("An error occurred while opening %1").arg(path);
+        return fail(Zip::OpenFailed, path, file.errorString());
+    }
+    const qint64 size = file.size();
+
+    Entry entry;
+    entry.headerOffset = m_offset;
+    entry.method = size < storedBelow ? methodStored : methodDeflated;
+    entry.uncompressedSize = size;
+    entry.zip64Sizes = size >= zip64SizeThreshold;
+    if (entry.zip64Sizes || entry.headerOffset >= max32)
+        entry.versionNeeded = versionZip64;
+    toDosTime(info.lastModified(), &entry.time, &entry.date);
+    const QByteArray rawName = encodeName(name, &entry.flags);
+
+    char *const input = m_buffer.get();
+    char *const output = input + halfSize;
+
+    const auto readFailure = [&](qint64 got) {
+        qDebug().noquote() << QStringLiteral("Error while reading %1").arg(path);
+        return fail(Zip::ReadFailed, path,
+                    got < 0 ? file.errorString() : QStringLiteral("the file became shorter while it was read"));
+    };
+
+    if (entry.method == methodStored) {
+        const qint64 got = readBlock(file, input, size);
+        if (got != size)
+            return readFailure(got);
+        entry.crc = static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef *>(input), static_cast<size_t>(size)));
+        entry.compressedSize = size;
+        Zip::ErrorCode code = writeLocalHeader(entry, rawName);
+        if (code != Zip::Ok)
+            return code;
+        if (!write(input, size))
+            return Zip::WriteFailed;
+        m_entries.insert(name, entry);
+        *written = true;
+        return Zip::Ok;
+    }
+
+    const bool png = info.completeSuffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    const int strategy = png ? Z_RLE : Z_DEFAULT_STRATEGY;
+    z_stream zs {};
+    if (deflateInit2(&zs, compressionLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel, strategy) != Z_OK) {
+        qDebug("Could not initialize zlib for compression");
+        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
+    }
+    struct StreamEnd
+    {
+        z_stream *stream;
+        ~StreamEnd() { deflateEnd(stream); }
+    } streamEnd { &zs };
+
+    Zip::ErrorCode code = Zip::Ok;
+    qint64 outputUsed = 0;
+    bool headerWritten = false;
+
+    const auto spill = [&]() {
+        if (!headerWritten) {
+            code = writeLocalHeader(entry, rawName);
+            if (code != Zip::Ok)
+                return false;
+            headerWritten = true;
+        }
+        if (!write(output, outputUsed)) {
+            code = Zip::WriteFailed;
+            return false;
+        }
+        outputUsed = 0;
+        return true;
+    };
+    const auto zlibFailure = [&]() {
+        code = fail(Zip::ZlibError, path, QStringLiteral("deflate failed"));
+        return false;
+    };
+    // Runs deflate until the pending input is taken (or, with Z_BLOCK, the
+    // block is out; with Z_FINISH, the stream has ended).
+    const auto run = [&](int flush) {
+        for (;;) {
+            zs.next_out = reinterpret_cast<Bytef *>(output + outputUsed);
+            zs.avail_out = static_cast<uInt>(halfSize - outputUsed);
+            const int rc = deflate(&zs, flush);
+            outputUsed = halfSize - zs.avail_out;
+            if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
+                return zlibFailure();
+            if (zs.avail_out == 0) {
+                if (!spill())
+                    return false;
+                continue;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0)
+                return true;
+            if (rc == Z_BUF_ERROR)
+                return zlibFailure();
+        }
+    };
+    const auto feed = [&](const char *data, qint64 length) {
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        zs.avail_in = static_cast<uInt>(length);
+        return run(Z_NO_FLUSH);
+    };
+    const auto setLevel = [&](int level) {
+        if (!run(Z_BLOCK))
+            return false;
+        zs.next_out = reinterpret_cast<Bytef *>(output + outputUsed);
+        zs.avail_out = static_cast<uInt>(halfSize - outputUsed);
+        const int rc = deflateParams(&zs, level, strategy);
+        outputUsed = halfSize - zs.avail_out;
+        return rc == Z_OK || zlibFailure();
+    };
+    const auto probe = [&](const char *data, qint64 length, bool *compresses) {
+        const qint64 in0 = static_cast<qint64>(zs.total_in);
+        const qint64 out0 = static_cast<qint64>(zs.total_out);
+        if (!feed(data, length) || !run(Z_BLOCK))
+            return false;
+        *compresses
+            = !isIncompressible(static_cast<qint64>(zs.total_in) - in0, static_cast<qint64>(zs.total_out) - out0);
+        return true;
+    };
+
+    bool probed = false;
+    bool storing = false;
+    qint64 storedSinceProbe = 0;
+    qint64 reprobeDistance = firstReprobe;
+    quint32 crc = 0;
+    qint64 remaining = size;
+    while (remaining > 0) {
+        if (remaining < size && m_aborted.load()) {
+            // Stopping here rather than after a file of gigabytes; the
+            // archive keeps only complete entries.
+            code = headerWritten ? dropEntry(entry) : Zip::Ok;
+            return code;
+        }
+        const qint64 wanted = qMin(halfSize, remaining);
+        const qint64 got = readBlock(file, input, wanted);
+        if (got != wanted)
+            return readFailure(got);
+        crc = static_cast<quint32>(crc32_z(crc, reinterpret_cast<const Bytef *>(input), static_cast<size_t>(got)));
+        remaining -= got;
+        const bool last = remaining == 0;
+
+        const char *data = input;
+        qint64 left = got;
+        while (left > 0) {
+            qint64 chunk = left;
+            if (!probed || (storing && storedSinceProbe >= reprobeDistance)) {
+                chunk = qMin(left, probeSize);
+                if (last && chunk == left) {
+                    // The end of the file: nothing left to decide for.
+                    if (!feed(data, chunk))
+                        return code;
+                } else {
+                    bool compresses = false;
+                    if ((storing && !setLevel(compressionLevel)) || !probe(data, chunk, &compresses))
+                        return code;
+                    if (compresses) {
+                        storing = false;
+                    } else {
+                        if (!setLevel(0))
+                            return code;
+                        reprobeDistance = storing ? qMin(reprobeDistance * 2, maxReprobe) : firstReprobe;
+                        storing = true;
+                        storedSinceProbe = 0;
+                    }
+                    probed = true;
+                }
+            } else if (storing) {
+                chunk = qMin(left, reprobeDistance - storedSinceProbe);
+                if (!feed(data, chunk))
+                    return code;
+                storedSinceProbe += chunk;
+            } else {
+                // Output lags the input by what deflate still holds, so this
+                // measure is rough; it only has to catch data that stopped
+                // shrinking, block after block.
+                const qint64 out0 = static_cast<qint64>(zs.total_out);
+                if (!feed(data, chunk))
+                    return code;
+                if (!last && chunk >= probeSize && isIncompressible(chunk, static_cast<qint64>(zs.total_out) - out0)) {
+                    if (!setLevel(0))
+                        return code;
+                    storing = true;
+                    storedSinceProbe = 0;
+                    reprobeDistance = firstReprobe;
+                }
+            }
+            data += chunk;
+            left -= chunk;
+        }
+    }
+    if (!run(Z_FINISH))
+        return code;
+
+    entry.crc = crc;
+    entry.compressedSize = static_cast<qint64>(zs.total_out);
+    if (!entry.zip64Sizes && entry.compressedSize >= max32)
+        return fail(Zip::WriteFailed, path, QStringLiteral("the compressed file does not fit the archive"));
+    if (!headerWritten) {
+        code = writeLocalHeader(entry, rawName);
+        if (code != Zip::Ok)
+            return code;
+        if (!write(output, outputUsed))
+            return Zip::WriteFailed;
+    } else {
+        if (!write(output, outputUsed))
+            return Zip::WriteFailed;
+        code = patchLocalHeader(entry, rawName.size());
+        if (code != Zip::Ok)
+            return code;
+    }
+    m_entries.insert(name, entry);
+    *written = true;
+    return Zip::Ok;
+}
+
+Zip::ErrorCode ZipPrivate::writeLocalHeader(const Entry &entry, const QByteArray &name)
+{
+    QByteArray header;
+    header.reserve(30 + name.size() + 20);
+    put32(header, localHeaderSignature);
+    put16(header, entry.versionNeeded);
+    put16(header, entry.flags);
+    put16(header, entry.method);
+    put16(header, entry.time);
+    put16(header, entry.date);
+    put32(header, entry.crc);
+    put32(header, entry.zip64Sizes ? quint32(max32) : quint32(entry.compressedSize));
+    put32(header, entry.zip64Sizes ? quint32(max32) : quint32(entry.uncompressedSize));
+    put16(header, static_cast<quint16>(name.size()));
+    put16(header, entry.zip64Sizes ? 20 : 0);
+    header += name;
+    if (entry.zip64Sizes) {
+        put16(header, zip64ExtraId);
+        put16(header, 16);
+        put64(header, static_cast<quint64>(entry.uncompressedSize));
+        put64(header, static_cast<quint64>(entry.compressedSize));
+    }
+    return write(header) ? Zip::Ok : Zip::WriteFailed;
+}
+
+Zip::ErrorCode ZipPrivate::patchLocalHeader(const Entry &entry, int nameLength)
+{
+    const auto seek = [&](qint64 position) {
+        if (m_device->seek(position))
+            return true;
+        fail(Zip::SeekFailed, m_archivePath, m_device->errorString());
+        return false;
+    };
+    const auto put = [&](const QByteArray &bytes) {
+        if (m_device->write(bytes) == bytes.size())
+            return true;
+        qDebug().noquote() << QStringLiteral("Error while writing %1").arg(m_archivePath);
+        fail(Zip::WriteFailed, m_archivePath, m_device->errorString());
+        return false;
+    };
+
+    QByteArray fields;
+    put32(fields, entry.crc);
+    if (!entry.zip64Sizes)
+        put32(fields, static_cast<quint32>(entry.compressedSize));
+    if (!seek(entry.headerOffset + 14))
+        return Zip::SeekFailed;
+    if (!put(fields))
+        return Zip::WriteFailed;
+    if (entry.zip64Sizes) {
+        QByteArray compressed;
+        put64(compressed, static_cast<quint64>(entry.compressedSize));
+        if (!seek(entry.headerOffset + 30 + nameLength + 4 + 8))
+            return Zip::SeekFailed;
+        if (!put(compressed))
+            return Zip::WriteFailed;
+    }
+    return seek(m_offset) ? Zip::Ok : Zip::SeekFailed;
+}
+
+Zip::ErrorCode ZipPrivate::dropEntry(const Entry &entry)
+{
+    if (!m_device->resize(entry.headerOffset) || !m_device->seek(entry.headerOffset))
+        return fail(Zip::SeekFailed, m_archivePath, m_device->errorString());
+    m_offset = entry.headerOffset;
+    return Zip::Ok;
+}
+
+Zip::ErrorCode ZipPrivate::finishArchive()
+{
+    if (!m_device)
+        return Zip::Ok;
+    Zip::ErrorCode code = writeCentralDirectory();
+    if (code == Zip::Ok && !m_device->flush()) {
+        qDebug().noquote() << QStringLiteral("Error while writing %1").arg(m_archivePath);
+        code = fail(Zip::WriteFailed, m_archivePath, m_device->errorString());
+    }
+    m_device->close();
+    m_device.reset();
+    m_entries.clear();
+    return code;
+}
+
+Zip::ErrorCode ZipPrivate::writeCentralDirectory()
+{
+    const qint64 start = m_offset;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        const Entry &entry = it.value();
+        quint16 flags = 0;
+        const QByteArray name = encodeName(it.key(), &flags);
+
+        // Only the fields that overflow go into the ZIP64 field, in the
+        // order the format fixes.
+        const bool bigUncompressed = entry.zip64Sizes || entry.uncompressedSize >= max32;
+        const bool bigCompressed = entry.zip64Sizes || entry.compressedSize >= max32;
+        const bool bigOffset = entry.headerOffset >= max32;
+        QByteArray zip64;
+        if (bigUncompressed)
+            put64(zip64, static_cast<quint64>(entry.uncompressedSize));
+        if (bigCompressed)
+            put64(zip64, static_cast<quint64>(entry.compressedSize));
+        if (bigOffset)
+            put64(zip64, static_cast<quint64>(entry.headerOffset));
+
+        QByteArray header;
+        header.reserve(46 + name.size() + 28);
+        put32(header, centralHeaderSignature);
+        put16(header, 0); // version made by
+        put16(header, zip64.isEmpty() ? entry.versionNeeded : versionZip64);
+        put16(header, entry.flags);
+        put16(header, entry.method);
+        put16(header, entry.time);
+        put16(header, entry.date);
+        put32(header, entry.crc);
+        put32(header, bigCompressed ? quint32(max32) : quint32(entry.compressedSize));
+        put32(header, bigUncompressed ? quint32(max32) : quint32(entry.uncompressedSize));
+        put16(header, static_cast<quint16>(name.size()));
+        put16(header, zip64.isEmpty() ? 0 : static_cast<quint16>(zip64.size() + 4));
+        put16(header, 0); // file comment length
+        put16(header, 0); // disk number start
+        put16(header, 0); // internal attributes
+        put32(header, 0); // external attributes
+        put32(header, clamp32(entry.headerOffset));
+        header += name;
+        if (!zip64.isEmpty()) {
+            put16(header, zip64ExtraId);
+            put16(header, static_cast<quint16>(zip64.size()));
+            header += zip64;
+        }
+        if (!write(header))
+            return Zip::WriteFailed;
+    }
+
+    const qint64 size = m_offset - start;
+    const qint64 count = m_entries.size();
+    QByteArray end;
+    if (count >= max16 || size >= max32 || start >= max32) {
+        const qint64 zip64EndOffset = m_offset;
+        put32(end, zip64EndSignature);
+        put64(end, 44); // size of the rest of this record
+        put16(end, versionZip64);
+        put16(end, versionZip64);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, static_cast<quint64>(count));
+        put64(end, static_cast<quint64>(count));
+        put64(end, static_cast<quint64>(size));
+        put64(end, static_cast<quint64>(start));
+        put32(end, zip64LocatorSignature);
+        put32(end, 0);
+        put64(end, static_cast<quint64>(zip64EndOffset));
+        put32(end, 1);
+    }
+    const QByteArray comment = m_comment.toLatin1();
+    put32(end, endOfCentralDirectorySignature);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<quint16>(qMin(count, max16)));
+    put16(end, static_cast<quint16>(qMin(count, max16)));
+    put32(end, clamp32(size));
+    put32(end, clamp32(start));
+    put16(end, static_cast<quint16>(comment.size()));
+    end += comment;
+    return write(end) ? Zip::Ok : Zip::WriteFailed;
+}
+
+// ASCII names keep the classic form. Anything else is written in UTF-8 with
+// the language-encoding flag: a single code page cannot hold Cyrillic, Greek
+// or CJK names, and names that collapse to "?" overwrite each other when
+// unpacked.
+QByteArray ZipPrivate::encodeName(const QString &name, quint16 *flags)
+{
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80) {
+            *flags = utf8NamesFlag;
+            return name.toUtf8();
+        }
+    }
+    *flags = 0;
+    return name.toLatin1();
+}
+
+void ZipPrivate::toDosTime(const QDateTime &time, quint16 *dosTime, quint16 *dosDate)
+{
+    // DOS dates run from 1980 to 2107; times outside are pinned to the ends
+    // instead of wrapping into nonsense.
+    const QDate date = time.date();
+    if (!time.isValid() || date.year() < 1980) {
+        *dosTime = 0;
+        *dosDate = (1 << 5) | 1;
+        return;
+    }
+    if (date.year() > 2107) {
+        *dosTime = static_cast<quint16>((23 << 11) | (59 << 5) | 29);
+        *dosDate = static_cast<quint16>((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    const QTime clock = time.time();
+    *dosTime = static_cast<quint16>(clock.hour() * 2048 + clock.minute() * 32 + clock.second() / 2);
+    *dosDate = static_cast<quint16>((date.year() - 1980) * 512 + date.month() * 32 + date.day());
+}
