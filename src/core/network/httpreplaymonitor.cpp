@@ -59,7 +59,9 @@ void HttpReplayMonitor::handleNetworkErrors(QNetworkReply::NetworkError code)
     const QString text = m_reply->errorString().isEmpty() ? errorMessage(code) : m_reply->errorString();
     Logger::instance()->error(QStringLiteral("Network error occured. Code: %1, Message: %2").arg(code).arg(text));
     m_done = true;
-    if (m_reply->isRunning())
+    // Inside its own error report the reply is finishing anyway; an abort
+    // from here would only make Qt report a second error.
+    if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
         m_reply->abort();
     m_timer->stop();
     emit networkError(m_requestId, code);

@@ -65,6 +65,18 @@ QString maskedValue(const QString &name, const QString &value)
     return name == HttpRequest::passwordFieldName ? HttpRequestManager::logMask : value;
 }
 
+// The address as the log may show it: a password in the query is masked.
+QUrl loggedUrl(const HttpRequest &request, const QUrl &url)
+{
+    if (!request.hasPasswordField())
+        return url;
+    HttpRequest masked(request.url());
+    const QMap<QString, QString> fields = request.formFields();
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+        masked.setFormField(it.key(), maskedValue(it.key(), it.value()));
+    return queryUrl(masked);
+}
+
 } // namespace
 
 const QString HttpRequestManager::logMask = QStringLiteral("*****");
@@ -141,7 +153,7 @@ QNetworkReply *HttpRequestManager::sendGet(const HttpRequest &request)
         for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
             log->error(QStringLiteral("get [%1] = [%2]").arg(it.key(), maskedValue(it.key(), it.value())));
     }
-    log->info(QStringLiteral("Encoded url: ") + QString::fromUtf8(url.toEncoded()));
+    log->info(QStringLiteral("Encoded url: ") + QString::fromUtf8(loggedUrl(request, url).toEncoded()));
     return networkAccessManager()->get(baseRequest(url));
 }
 
@@ -278,7 +290,9 @@ void HttpRequestManager::release()
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
-        if (reply->isRunning())
+        // A reply that reported an error is finishing already; aborting it
+        // from inside its own error report would report a second one.
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
             reply->abort();
         reply->deleteLater();
     }
