@@ -164,13 +164,28 @@ void Call::fail(int code, const std::string &message)
 
 void Call::dropConnection()
 {
+    // A connection closed before any answer is silently retried by HTTP
+    // stacks; one closed in the middle of an answer is not. So the client
+    // gets complete headers, a few bytes of the promised body, and the end.
+    static const std::string partial = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                       "Content-Length: 4096\r\nConnection: close\r\n\r\n<?xml version=";
     int fd = -1;
-    if (request.ssl)
-        fd = SSL_get_fd(request.ssl);
-    else
+    if (request.ssl) {
+        auto *ssl = const_cast<SSL *>(request.ssl);
+        SSL_write(ssl, partial.data(), static_cast<int>(partial.size()));
+        fd = SSL_get_fd(ssl);
+    } else {
         fd = findSocket(request.local_port, request.remote_port);
-    if (fd >= 0)
+        if (fd >= 0 && ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL) < 0)
+            fd = -1;
+    }
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_WR);
+        // Let the client read the cut answer before unread body bytes make
+        // the close a reset.
+        context.pause(100);
         ::shutdown(fd, SHUT_RDWR);
+    }
     response.set_header("Connection", "close");
 }
 

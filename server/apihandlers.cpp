@@ -483,12 +483,13 @@ json::Value versionsSetting(ServerContext &context)
 
 void getVersion(Call &call)
 {
-    std::string newest = mirabold::buildsettings::applicationVersion;
+    // The newest released version of the list; without one, this build's.
+    std::string newest;
     for (const auto &v : versionsSetting(call.context)["versions"].items()) {
-        if (!v["is_dev"].asBool() && compareVersions(v["version"].asString(), newest) > 0)
+        if (!v["is_dev"].asBool() && (newest.empty() || compareVersions(v["version"].asString(), newest) > 0))
             newest = v["version"].asString();
     }
-    call.answer(util::xmlEscape(newest));
+    call.answer(util::xmlEscape(newest.empty() ? std::string(mirabold::buildsettings::applicationVersion) : newest));
 }
 
 void getVersionsDiff(Call &call)
