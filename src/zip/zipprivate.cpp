@@ -99,7 +99,11 @@ ZipPrivate::ZipPrivate(Zip *q, const std::atomic<bool> &aborted)
     , m_buffer(new char[bufferSize])
 { }
 
-ZipPrivate::~ZipPrivate() = default;
+ZipPrivate::~ZipPrivate()
+{
+    if (m_stream)
+        deflateEnd(m_stream.get());
+}
 
 Zip::ErrorCode ZipPrivate::fail(Zip::ErrorCode code, const QString &path, const QString &reason)
 {
@@ -264,16 +268,20 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
 
     const bool png = info.completeSuffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
     const int strategy = png ? Z_RLE : Z_DEFAULT_STRATEGY;
-    z_stream zs {};
-    if (deflateInit2(&zs, compressionLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel, strategy) != Z_OK) {
-        qDebug("Could not initialize zlib for compression");
-        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
+    if (!m_stream) {
+        m_stream = std::make_unique<z_stream>();
+        if (deflateInit2(m_stream.get(), compressionLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel, strategy) != Z_OK) {
+            m_stream.reset();
+            qDebug("Could not initialize zlib for compression");
+            return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
+        }
+    } else if (deflateReset(m_stream.get()) != Z_OK) {
+        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be reset"));
     }
-    struct StreamEnd
-    {
-        z_stream *stream;
-        ~StreamEnd() { deflateEnd(stream); }
-    } streamEnd { &zs };
+    z_stream &zs = *m_stream;
+    // A fresh stream takes new parameters without emitting anything.
+    if (deflateParams(&zs, compressionLevel, strategy) != Z_OK)
+        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
 
     Zip::ErrorCode code = Zip::Ok;
     qint64 outputUsed = 0;

@@ -12,6 +12,7 @@
 
 class QDateTime;
 class QFileInfo;
+struct z_stream_s;
 
 // The state and the byte layout behind Zip. Local headers are written as
 // each entry is streamed; the entry table keeps what the central directory
@@ -72,6 +73,9 @@ private:
     QString m_archivePath;
     qint64 m_offset = 0; // where the next byte goes; saves asking the device
     std::unique_ptr<char[]> m_buffer;
+    // One deflate state for all entries, reset between them: setting it up
+    // anew for each of thousands of small files costs more than packing them.
+    std::unique_ptr<z_stream_s> m_stream;
     QString m_comment; // never set, written as an empty archive comment
     QString m_errorDetail;
     qint64 m_leadingGap = 0;
