@@ -221,6 +221,7 @@ void TestZipCompressionHelper::failures_data()
     QTest::addColumn<QString>("expected"); // part of the reason
     QTest::newRow("missing folder") << QStringLiteral("missing") << QStringLiteral("Directory does not exist.");
     QTest::newRow("unreadable file") << QStringLiteral("unreadable") << QStringLiteral("Unable to add directory:");
+    QTest::newRow("unreadable folder") << QStringLiteral("closedFolder") << QStringLiteral("Unable to add directory:");
     QTest::newRow("path too long to open") << QStringLiteral("long") << QStringLiteral("Unable to add directory:");
 }
 
@@ -242,6 +243,15 @@ void TestZipCompressionHelper::failures()
             QDir::setCurrent(previous);
         }
     } deepFile;
+    struct ClosedFolder
+    {
+        QString path;
+        ~ClosedFolder()
+        {
+            if (!path.isEmpty())
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } closedFolder;
     QString culprit = dir.path() + QStringLiteral("/F/b.txt");
     QString folder = dir.path() + QStringLiteral("/F");
     if (kind == QLatin1String("missing")) {
@@ -251,6 +261,14 @@ void TestZipCompressionHelper::failures()
         if (::geteuid() == 0)
             QSKIP("root reads every file");
         QVERIFY(QFile::setPermissions(culprit, QFile::WriteOwner));
+    } else if (kind == QLatin1String("closedFolder")) {
+        // Listing it would find nothing; its files must not silently go missing.
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder");
+        culprit = folder + QStringLiteral("/sub");
+        QVERIFY(makeTree(dir.path(), { QStringLiteral("F/sub/c.txt=100") }));
+        QVERIFY(QFile::setPermissions(culprit, QFile::Permissions()));
+        closedFolder.path = culprit;
     } else {
         // Deeper than the system lets a path be opened, even by root.
         QString deep = folder;
