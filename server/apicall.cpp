@@ -132,7 +132,8 @@ bool Call::readBody(const std::function<bool(const char *, size_t)> &sink)
     }
     bool sinkOk = true;
     const bool ok = (*m_reader)([&](const char *data, size_t size) {
-        context.stats().bytes(endpoint, size);
+        if (m_countBytes)
+            context.stats().bytes(endpoint, size);
         sinkOk = sink(data, size);
         return sinkOk;
     });
@@ -162,7 +163,7 @@ void Call::fail(int code, const std::string &message)
     response.set_content(envelope(0, errorElement(code, message), std::string()), "text/xml; charset=utf-8");
 }
 
-void Call::dropConnection()
+int Call::sendCutAnswer()
 {
     // A connection closed before any answer is silently retried by HTTP
     // stacks; one closed in the middle of an answer is not. So the client
@@ -179,13 +180,36 @@ void Call::dropConnection()
         if (fd >= 0 && ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL) < 0)
             fd = -1;
     }
-    if (fd >= 0) {
+    if (fd >= 0)
         ::shutdown(fd, SHUT_WR);
-        // Let the client read the cut answer before unread body bytes make
-        // the close a reset.
-        context.pause(100);
+    return fd;
+}
+
+void Call::dropConnection(uint64_t afterBytes)
+{
+    int fd = -1;
+    bool cut = false;
+    uint64_t seen = 0;
+    auto cutNow = [&] {
+        if (cut)
+            return;
+        cut = true;
+        m_countBytes = false;
+        fd = sendCutAnswer();
+    };
+    if (afterBytes == 0)
+        cutNow();
+    // Bytes left unread would turn the close into a reset, which can
+    // overtake the cut answer; the rest of the body is swallowed, uncounted.
+    readBody([&](const char *, size_t size) {
+        seen += size;
+        if (seen >= afterBytes)
+            cutNow();
+        return true;
+    });
+    cutNow();
+    if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
-    }
     response.set_header("Connection", "close");
 }
 
@@ -231,14 +255,7 @@ void Call::run(Body body, bool needsSession, const std::function<void(Call &)> &
             const uint64_t length = request.get_header_value<uint64_t>("Content-Length");
             const uint64_t limit = static_cast<uint64_t>(
                 std::max<int64_t>(0, fault->options["after_bytes"].asInt(static_cast<int64_t>(length / 2))));
-            uint64_t seen = 0;
-            if (limit > 0) {
-                readBody([&](const char *, size_t size) {
-                    seen += size;
-                    return seen < limit;
-                });
-            }
-            dropConnection();
+            dropConnection(limit);
             return;
         } else if (faultReplacesAnswer() && !fault->options["apply"].asBool()) {
             drain();

@@ -77,16 +77,19 @@ public:
 
     void run(Body body, bool needsSession, const std::function<void(Call &)> &handler);
 
-    // Cuts the connection under the client's feet.
-    void dropConnection();
+    // Cuts the connection under the client's feet once afterBytes of the
+    // body have arrived.
+    void dropConnection(uint64_t afterBytes);
 
 private:
     bool faultReplacesAnswer() const;
     void writeFaultAnswer();
+    int sendCutAnswer();
 
     const httplib::ContentReader *m_reader;
     std::string m_contentType;
     bool m_bodyConsumed = false;
+    bool m_countBytes = true;
 };
 
 using CallHandler = std::function<void(Call &)>;

@@ -191,6 +191,44 @@ std::optional<int64_t> ServerContext::nowStoring(const std::string &uploadId, in
     return it->second;
 }
 
+std::optional<ServerContext::RunningDigest> ServerContext::runningDigest(const std::string &uploadId,
+                                                                       int64_t fileId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_runningDigests.find(fileKey(uploadId, fileId));
+    if (it == m_runningDigests.end())
+        return std::nullopt;
+    // A private copy: the caller goes on hashing without touching the kept one.
+    return RunningDigest { std::make_shared<util::Md5>(*it->second.digest), it->second.length };
+}
+
+void ServerContext::setRunningDigest(const std::string &uploadId, int64_t fileId, RunningDigest digest)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runningDigests[fileKey(uploadId, fileId)] = std::move(digest);
+}
+
+void ServerContext::dropRunningDigest(const std::string &uploadId, int64_t fileId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runningDigests.erase(fileKey(uploadId, fileId));
+}
+
+void ServerContext::setLastChunkTarget(const std::string &sessionToken, const std::string &uploadId, int64_t fileId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastChunkTargets[util::sha256Hex(sessionToken)] = { uploadId, fileId };
+}
+
+std::optional<std::pair<std::string, int64_t>> ServerContext::lastChunkTarget(const std::string &sessionToken) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_lastChunkTargets.find(util::sha256Hex(sessionToken));
+    if (it == m_lastChunkTargets.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void ServerContext::setCurrentUpload(const std::string &sessionToken, const std::string &uploadId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -212,6 +250,8 @@ void ServerContext::forgetState()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_nowStoring.clear();
         m_currentUploads.clear();
+        m_runningDigests.clear();
+        m_lastChunkTargets.clear();
     }
     std::string error;
     if (!m_storage.reopen(&error))

@@ -7,6 +7,7 @@
 
 #include "json.h"
 #include "storage.h"
+#include "util.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -97,6 +98,22 @@ public:
     void clearNowStoring(const std::string &uploadId, int64_t fileId);
     std::optional<int64_t> nowStoring(const std::string &uploadId, int64_t fileId) const;
 
+    // The digest of a file's stored bytes, kept up to date while chunks
+    // arrive in order, so that completing a file does not read it again.
+    struct RunningDigest
+    {
+        std::shared_ptr<util::Md5> digest;
+        int64_t length = 0;
+    };
+    std::optional<RunningDigest> runningDigest(const std::string &uploadId, int64_t fileId) const;
+    void setRunningDigest(const std::string &uploadId, int64_t fileId, RunningDigest digest);
+    void dropRunningDigest(const std::string &uploadId, int64_t fileId);
+
+    // The file the session sent its last chunk to: the next chunk, whose
+    // ids arrive after its bytes, most likely continues it.
+    void setLastChunkTarget(const std::string &sessionToken, const std::string &uploadId, int64_t fileId);
+    std::optional<std::pair<std::string, int64_t>> lastChunkTarget(const std::string &sessionToken) const;
+
     void setCurrentUpload(const std::string &sessionToken, const std::string &uploadId);
     std::optional<std::string> currentUpload(const std::string &sessionToken) const;
 
@@ -121,6 +138,8 @@ private:
     std::map<std::string, std::shared_ptr<std::mutex>> m_fileLocks;
     std::map<std::string, int64_t> m_nowStoring;
     std::map<std::string, std::string> m_currentUploads; // by session token digest
+    std::map<std::string, RunningDigest> m_runningDigests;
+    std::map<std::string, std::pair<std::string, int64_t>> m_lastChunkTargets; // by session token digest
 
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;

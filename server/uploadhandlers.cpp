@@ -55,7 +55,29 @@ public:
     bool valid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
+    // Blocks from the connection are small; gathering them saves most
+    // of the system calls.
     bool write(const char *data, size_t size)
+    {
+        if (m_pending.size() + size > bufferBytes && !flush())
+            return false;
+        if (size >= bufferBytes)
+            return writeAll(data, size);
+        m_pending.insert(m_pending.end(), data, data + size);
+        return true;
+    }
+
+    bool flush()
+    {
+        const bool ok = writeAll(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t bufferBytes = 256 * 1024;
+
+    bool writeAll(const char *data, size_t size)
     {
         while (size > 0) {
             const ssize_t n = ::write(m_fd, data, size);
@@ -69,9 +91,9 @@ public:
         return true;
     }
 
-private:
     std::string m_path;
     int m_fd = -1;
+    std::vector<char> m_pending;
 };
 
 // Copies size bytes from the start of `from` to `offset` in `to`, in the
@@ -196,6 +218,12 @@ void uploadChunk(Call &call)
         return;
     }
     util::Md5 digest;
+    // Chunks of one file usually follow each other: go on with that file's
+    // digest while the bytes pass, and use it if the guess was right.
+    std::optional<std::pair<std::string, int64_t>> guess = call.context.lastChunkTarget(call.session.token);
+    std::optional<ServerContext::RunningDigest> continued;
+    if (guess)
+        continued = call.context.runningDigest(guess->first, guess->second);
     int64_t received = 0;
     bool inChunk = false;
     int chunkParts = 0;
@@ -217,6 +245,8 @@ void uploadChunk(Call &call)
                 return value.size() <= maxFieldBytes;
             }
             digest.update(data, size);
+            if (continued)
+                continued->digest->update(data, size);
             received += static_cast<int64_t>(size);
             return part.write(data, size);
         },
@@ -226,7 +256,8 @@ void uploadChunk(Call &call)
             inChunk = false;
             return true;
         });
-    const bool read = call.readBody([&](const char *data, size_t size) { return parser.feed(data, size); });
+    const bool read = call.readBody([&](const char *data, size_t size) { return parser.feed(data, size); })
+        && part.flush();
     if (!read && parser.error().empty()) {
         call.response.set_header("Connection", "close");
         call.fail(errors::badParameter, "The chunk did not arrive completely");
@@ -258,6 +289,7 @@ void uploadChunk(Call &call)
     if (!upload)
         return;
     call.context.setCurrentUpload(call.session.token, uploadId);
+    call.context.setLastChunkTarget(call.session.token, uploadId, *fileId);
     if (!upload->file(*fileId)) {
         call.fail(errors::notFound, "File " + std::to_string(*fileId) + " is not part of the upload");
         return;
@@ -282,6 +314,12 @@ void uploadChunk(Call &call)
                       + std::to_string(received) + " bytes received");
         return;
     }
+    // The digest of the whole file so far, if it could be followed.
+    std::shared_ptr<util::Md5> fileDigest;
+    if (file.uploadedBytes == 0)
+        fileDigest = std::make_shared<util::Md5>(digest);
+    else if (continued && guess->first == uploadId && guess->second == *fileId && continued->length == file.uploadedBytes)
+        fileDigest = continued->digest;
     if (util::toLower(fields["chunk_md5"]) != digest.hex()) {
         call.fail(errors::chunkChecksum, "Checksum of the chunk does not match its data");
         return;
@@ -319,15 +357,20 @@ void uploadChunk(Call &call)
             return;
         }
     }
-    if (call.fault && call.fault->kind == "corrupt")
+    if (call.fault && call.fault->kind == "corrupt") {
         flipByte(path, file.uploadedBytes);
+        fileDigest.reset();
+    }
     file.uploadedBytes += received;
     file.chunks += 1;
+    call.context.dropRunningDigest(uploadId, *fileId);
     if (file.finished()) {
-        const auto whole = util::md5OfFile(path);
+        const auto whole = fileDigest ? std::optional<std::string>(fileDigest->hex()) : util::md5OfFile(path);
         if (!whole)
             throw std::runtime_error("cannot read " + path);
         file.calculatedMd5 = *whole;
+    } else if (fileDigest) {
+        call.context.setRunningDigest(uploadId, *fileId, { fileDigest, file.uploadedBytes });
     }
     call.context.storage().updateUploadFile(uploadId, file);
     call.answer(element("uploaded_bytes", file.uploadedBytes) + element("last_stored_chunk", file.chunks));
@@ -407,6 +450,7 @@ void deleteFiles(Call &call)
         const auto lock = call.context.fileLock(upload->id, id);
         std::lock_guard<std::mutex> guard(*lock);
         UploadFile file = *upload->file(id);
+        call.context.dropRunningDigest(upload->id, id);
         // Unlinked, not truncated: a delivery or placed file may share the bytes.
         const std::string path = call.context.uploadFilePath(upload->id, id);
         ::unlink(path.c_str());
@@ -444,6 +488,7 @@ void dispose(Call &call)
     for (const auto &f : upload->files) {
         const auto lock = call.context.fileLock(upload->id, f.fileId);
         std::lock_guard<std::mutex> guard(*lock);
+        call.context.dropRunningDigest(upload->id, f.fileId);
         ::unlink(call.context.uploadFilePath(upload->id, f.fileId).c_str());
     }
     ::rmdir(call.context.uploadDir(upload->id).c_str());
@@ -496,6 +541,7 @@ bool corruptStoredFile(ServerContext &context, const std::string &uploadId, int6
         return false;
     }
     UploadFile file = *stored;
+    context.dropRunningDigest(uploadId, fileId);
     const std::string path = context.uploadFilePath(uploadId, fileId);
     if (file.uploadedBytes == 0 || !flipByte(path, file.uploadedBytes / 2)) {
         *error = "the file has no stored bytes";

@@ -20,6 +20,12 @@ Md5::Md5() : m_ctx(EVP_MD_CTX_new())
         throw std::runtime_error("MD5 is not available");
 }
 
+Md5::Md5(const Md5 &other) : m_ctx(EVP_MD_CTX_new())
+{
+    if (!m_ctx || EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) != 1)
+        throw std::runtime_error("MD5 is not available");
+}
+
 Md5::~Md5()
 {
     EVP_MD_CTX_free(m_ctx);

@@ -19,7 +19,9 @@ class Md5
 public:
     Md5();
     ~Md5();
-    Md5(const Md5 &) = delete;
+    // A copy continues from the same state: the digest of a longer stream
+    // can go on while this one is finished.
+    Md5(const Md5 &other);
     Md5 &operator=(const Md5 &) = delete;
 
     void update(const void *data, size_t size);

@@ -362,16 +362,22 @@ void TestServerUploads::droppedChunkIsNotStored()
     const QByteArray content = randomBytes(64 * 1024, 9);
     const QString uploadId = m_client->initUpload({ content });
     QVERIFY(m_server->resetStats());
-    QVERIFY(m_server->armFault(QStringLiteral("uploader/upload"), QStringLiteral("drop"), 1,
+    // A connection cut while the body is still going out is resent by the
+    // HTTP stack up to three times before it reports the error.
+    QVERIFY(m_server->armFault(QStringLiteral("uploader/upload"), QStringLiteral("drop"), 4,
                                { { QStringLiteral("after_bytes"), 20000 } }));
     const ApiAnswer dropped = m_client->postChunk(uploadId, 0, 1, content);
     QVERIFY(dropped.error != QNetworkReply::NoError);
+    QVERIFY(m_server->clearFaults());
+    const qint64 attempts = m_server->requestCount(QStringLiteral("uploader/upload"));
     const qint64 received = m_server->bytesReceived(QStringLiteral("uploader/upload"));
-    QVERIFY2(received >= 20000 && received < content.size(), qPrintable(QString::number(received)));
+    QVERIFY(attempts >= 1 && attempts <= 4);
+    // Only what arrived before each cut is counted.
+    QVERIFY2(received >= 20000 && received < attempts * content.size(), qPrintable(QString::number(received)));
     QCOMPARE(m_client->state(uploadId)[0].uploadedBytes, qint64(0));
 
     QCOMPARE(m_client->postChunk(uploadId, 0, 2, content).status(), 1);
-    QCOMPARE(m_server->requestCount(QStringLiteral("uploader/upload")), qint64(2));
+    QCOMPARE(m_server->requestCount(QStringLiteral("uploader/upload")), attempts + 1);
     QVERIFY(m_server->bytesReceived(QStringLiteral("uploader/upload")) > received + content.size());
     QCOMPARE(m_client->state(uploadId)[0].calculatedMd5, md5Hex(content));
 }

@@ -50,6 +50,9 @@ public:
     // (ms), empty, invalid_xml, status_zero, now_storing (file_id, chunk),
     // corrupt, forget. busy/error/empty/invalid_xml/status_zero take
     // "apply": true to carry the request out before answering wrongly.
+    // Qt resends a request whose connection was cut while its body was
+    // still going out, up to three times: arm drop with count 4 to make
+    // an upload fail for the client.
     bool armFault(const QString &endpoint, const QString &kind, int count = 1, const QJsonObject &options = {});
     bool clearFaults();
 
