@@ -1,13 +1,18 @@
 #include "md5.h"
 
-#include <QCryptographicHash>
+#include "md5state.h"
+
 #include <QFile>
+
+#include <memory>
 
 namespace mirabold::md5 {
 
 QString md5OfBytes(const QByteArray &data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    Md5State state;
+    state.addData(data.constData(), data.size());
+    return state.finish();
 }
 
 QString md5OfFile(const QString &path)
@@ -15,16 +20,20 @@ QString md5OfFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Md5);
     constexpr qint64 blockSize = 20000000;
-    QByteArray block(int(blockSize), Qt::Uninitialized);
+    const std::unique_ptr<char[]> block(new char[blockSize]);
+    Md5State state;
     for (;;) {
-        const qint64 read = file.read(block.data(), blockSize);
-        if (read <= 0)
+        const qint64 read = file.read(block.get(), blockSize);
+        // A failed read would leave the digest of a prefix, which the service
+        // would take for the digest of the whole file.
+        if (read < 0)
+            return {};
+        if (read == 0)
             break;
-        hash.addData(block.constData(), int(read));
+        state.addData(block.get(), read);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return state.finish();
 }
 
 } // namespace mirabold::md5

@@ -10,7 +10,7 @@ namespace mirabold::md5 {
 QString md5OfBytes(const QByteArray &data);
 
 // Digest of the file's contents, read in large blocks on the caller's thread;
-// empty when the file cannot be opened for reading.
+// empty when the file cannot be opened or a read fails.
 QString md5OfFile(const QString &path);
 
 } // namespace mirabold::md5

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+
+namespace mirabold::md5 {
+
+// Hashes one file on its own thread. Cancellation is cooperative: the
+// thread looks at the flag before every block and once more at the end, so
+// it stops within one block read. Every run that starts ends in exactly one
+// report, operationFinished or errorOccured.
+class MD5Helper final : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit MD5Helper(const QString &path);
+    // Cancels and waits, so that the object never dies under its own thread.
+    ~MD5Helper() override;
+    Q_DISABLE_COPY_MOVE(MD5Helper)
+
+    QString path() const { return m_path; }
+
+    void abort();
+
+    // Fraction of the file hashed in the current run, within 0..1; 0 until
+    // the thread has read the size and for an empty file.
+    float progress() const;
+
+    // Sets the fraction back to 0 for a run that has not begun yet.
+    void resetProgress();
+
+public slots:
+    void startComputeMD5();
+
+signals:
+    void operationFinished(const QString &path, const QString &md5, bool cancelled);
+    void errorOccured(const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    void reportCancelled();
+
+    const QString m_path;
+    qint64 m_totalSize = 0;
+    qint64 m_processedBytes = 0;
+    mutable QMutex m_mutex;
+    std::atomic<bool> m_cancelled { false };
+};
+
+} // namespace mirabold::md5
