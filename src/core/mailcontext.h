@@ -17,6 +17,10 @@ public:
     QString recipients() const { return m_recipients; }
     QString subject() const { return m_subject; }
     QString message() const { return m_message; }
+    // For a context read back from a stored transfer.
+    void setRecipients(const QString &recipients) { m_recipients = recipients; }
+    void setSubject(const QString &subject) { m_subject = subject; }
+    void setMessage(const QString &message) { m_message = message; }
     // Kept for the stored record of a transfer, where it is always false.
     bool reservedFlag() const { return m_reservedFlag; }
 
