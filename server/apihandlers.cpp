@@ -485,7 +485,8 @@ void getVersion(Call &call)
 {
     // The newest released version of the list; without one, this build's.
     std::string newest;
-    for (const auto &v : versionsSetting(call.context)["versions"].items()) {
+    const json::Value setting = versionsSetting(call.context);
+    for (const auto &v : setting["versions"].items()) {
         if (!v["is_dev"].asBool() && (newest.empty() || compareVersions(v["version"].asString(), newest) > 0))
             newest = v["version"].asString();
     }
