@@ -11,7 +11,8 @@ class ZipPrivate;
 // Writes one zip archive from the contents of a folder, on the caller's
 // thread: beginArchive, addFolder, finishArchive. Entries are stored or
 // deflated and streamed through one fixed buffer, so memory stays flat
-// whatever the file sizes. Large files, large archives and more than 65535
+// whatever the file sizes; deflating large compressible files is shared
+// with one pool thread. Large files, large archives and more than 65535
 // entries get ZIP64 records, but only where a field would overflow, so that
 // ordinary archives keep the classic layout that every reader knows.
 class Zip final : public QObject

@@ -6,9 +6,12 @@
 #include <QDebug>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <cstring>
 
 namespace {
 
@@ -42,6 +45,9 @@ constexpr int memoryLevel = 8;
 // output size is exact; when it stays above 97 % the stream switches to
 // stored deflate blocks and probes again at growing distances.
 constexpr qint64 probeSize = 32768;
+// Below this, handing half of a block to another thread costs more than
+// it saves.
+constexpr qint64 minParallelSegment = 32768;
 constexpr qint64 firstReprobe = 1 << 20;
 constexpr qint64 maxReprobe = 16 << 20;
 
@@ -101,8 +107,11 @@ ZipPrivate::ZipPrivate(Zip *q, const std::atomic<bool> &aborted)
 
 ZipPrivate::~ZipPrivate()
 {
-    if (m_stream)
-        deflateEnd(m_stream.get());
+    m_pool.waitForDone();
+    for (auto &stream : m_streams) {
+        if (stream)
+            deflateEnd(stream.get());
+    }
 }
 
 Zip::ErrorCode ZipPrivate::fail(Zip::ErrorCode code, const QString &path, const QString &reason)
@@ -217,9 +226,54 @@ Zip::ErrorCode ZipPrivate::writeFolderEntry(const QFileInfo &info, const QString
     return Zip::Ok;
 }
 
+namespace {
+
+// One run of deflate over what the stream holds: until its input is taken
+// and the flush is complete, or until the output area is full.
+struct DeflateStep
+{
+    z_stream *stream = nullptr;
+    int flush = Z_NO_FLUSH;
+    char *area = nullptr;
+    qint64 used = 0; // bytes of the area holding output
+    int rc = Z_OK;
+
+    bool finished() const
+    {
+        return flush == Z_FINISH ? rc == Z_STREAM_END : stream->avail_in == 0 && used < ZipPrivate::areaSize;
+    }
+    bool failed() const { return rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END; }
+
+    void run()
+    {
+        stream->next_out = reinterpret_cast<Bytef *>(area + used);
+        stream->avail_out = static_cast<uInt>(ZipPrivate::areaSize - used);
+        rc = deflate(stream, flush);
+        used = ZipPrivate::areaSize - stream->avail_out;
+    }
+};
+
+} // namespace
+
+// Starts a segment of an entry's deflate data: a fresh raw stream that knows
+// the 32 KiB before it. Segments end byte-aligned (a sync flush) and only
+// reach back into bytes that precede them, so written one after the other
+// they form a single deflate stream, whichever thread produced each.
+bool ZipPrivate::startSegment(z_stream_s *stream, int level, int strategy, const char *data, qint64 offset)
+{
+    if (deflateReset(stream) != Z_OK || deflateParams(stream, level, strategy) != Z_OK)
+        return false;
+    const qint64 history = qMin(offset, historySize);
+    if (level > 0 && history > 0
+        && deflateSetDictionary(stream, reinterpret_cast<const Bytef *>(data - history), static_cast<uInt>(history))
+            != Z_OK)
+        return false;
+    return true;
+}
+
 // Small entries are written in one piece once their CRC and size are known.
-// An entry whose deflate output overflows the output half gets its header
-// first, streams its data, and has CRC and size patched in afterwards.
+// Larger ones get their header first, stream their data, and have CRC and
+// size patched in afterwards.
 Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &name, bool *written)
 {
     *written = false;
@@ -241,8 +295,11 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
     toDosTime(info.lastModified(), &entry.time, &entry.date);
     const QByteArray rawName = encodeName(name, &entry.flags);
 
-    char *const input = m_buffer.get();
-    char *const output = input + halfSize;
+    // Layout: the last 32 KiB of the previous block, the block being read,
+    // and two output areas, one per deflate thread.
+    char *const block = m_buffer.get() + historySize;
+    char *const areaA = block + blockSize;
+    char *const areaB = areaA + areaSize;
 
     const auto readFailure = [&](qint64 got) {
         qDebug().noquote() << QStringLiteral("Error while reading %1").arg(path);
@@ -251,15 +308,15 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
     };
 
     if (entry.method == methodStored) {
-        const qint64 got = readBlock(file, input, size);
+        const qint64 got = readBlock(file, block, size);
         if (got != size)
             return readFailure(got);
-        entry.crc = static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef *>(input), static_cast<size_t>(size)));
+        entry.crc = static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef *>(block), static_cast<size_t>(size)));
         entry.compressedSize = size;
         Zip::ErrorCode code = writeLocalHeader(entry, rawName);
         if (code != Zip::Ok)
             return code;
-        if (!write(input, size))
+        if (!write(block, size))
             return Zip::WriteFailed;
         m_entries.insert(name, entry);
         *written = true;
@@ -268,173 +325,192 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
 
     const bool png = info.completeSuffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
     const int strategy = png ? Z_RLE : Z_DEFAULT_STRATEGY;
-    if (!m_stream) {
-        m_stream = std::make_unique<z_stream>();
-        if (deflateInit2(m_stream.get(), compressionLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel, strategy) != Z_OK) {
-            m_stream.reset();
+    for (auto &stream : m_streams) {
+        if (stream)
+            continue;
+        stream = std::make_unique<z_stream>();
+        if (deflateInit2(stream.get(), compressionLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel, strategy) != Z_OK) {
+            stream.reset();
             qDebug("Could not initialize zlib for compression");
             return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
         }
-    } else if (deflateReset(m_stream.get()) != Z_OK) {
-        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be reset"));
     }
-    z_stream &zs = *m_stream;
-    // A fresh stream takes new parameters without emitting anything.
-    if (deflateParams(&zs, compressionLevel, strategy) != Z_OK)
-        return fail(Zip::ZlibError, path, QStringLiteral("deflate could not be set up"));
+    z_stream *const first = m_streams[0].get();
+    z_stream *const second = m_streams[1].get();
 
     Zip::ErrorCode code = Zip::Ok;
-    qint64 outputUsed = 0;
     bool headerWritten = false;
+    qint64 usedA = 0; // output in area A not yet written
+    qint64 compressed = 0;
 
-    const auto spill = [&]() {
+    const auto spill = [&](const char *area, qint64 used) {
         if (!headerWritten) {
             code = writeLocalHeader(entry, rawName);
             if (code != Zip::Ok)
                 return false;
             headerWritten = true;
         }
-        if (!write(output, outputUsed)) {
+        if (!write(area, used)) {
             code = Zip::WriteFailed;
             return false;
         }
-        outputUsed = 0;
+        compressed += used;
         return true;
     };
     const auto zlibFailure = [&]() {
         code = fail(Zip::ZlibError, path, QStringLiteral("deflate failed"));
         return false;
     };
-    // Runs deflate until the pending input is taken (or, with Z_BLOCK, the
-    // block is out; with Z_FINISH, the stream has ended).
-    const auto run = [&](int flush) {
+    // Completes a step on this thread, writing the area out whenever it fills.
+    const auto drive = [&](DeflateStep &step) {
         for (;;) {
-            zs.next_out = reinterpret_cast<Bytef *>(output + outputUsed);
-            zs.avail_out = static_cast<uInt>(halfSize - outputUsed);
-            const int rc = deflate(&zs, flush);
-            outputUsed = halfSize - zs.avail_out;
-            if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
-                return zlibFailure();
-            if (zs.avail_out == 0) {
-                if (!spill())
+            if (step.used > areaSize - 64) {
+                if (!spill(step.area, step.used))
                     return false;
-                continue;
+                step.used = 0;
             }
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0)
+            step.run();
+            if (step.failed())
+                return zlibFailure();
+            if (step.finished())
                 return true;
-            if (rc == Z_BUF_ERROR)
+            if (step.used < areaSize && step.rc == Z_BUF_ERROR)
                 return zlibFailure();
         }
     };
-    const auto feed = [&](const char *data, qint64 length) {
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-        zs.avail_in = static_cast<uInt>(length);
-        return run(Z_NO_FLUSH);
+    const auto feed = [](z_stream *stream, const char *data, qint64 length) {
+        stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        stream->avail_in = static_cast<uInt>(length);
     };
-    const auto setLevel = [&](int level) {
-        if (!run(Z_BLOCK))
+    // Deflates [data, data + length) at level 5 as one or two segments, the
+    // second on the pool thread; tells whether the result shrank.
+    const auto compress = [&](const char *data, qint64 offset, qint64 length, bool end, bool *shrank) {
+        const bool parallel = length >= 2 * minParallelSegment && m_pool.maxThreadCount() > 0;
+        const qint64 lengthA = parallel ? length / 2 : length;
+        if (!startSegment(first, compressionLevel, strategy, data, offset))
+            return zlibFailure();
+        feed(first, data, lengthA);
+        DeflateStep stepA { first, end && !parallel ? Z_FINISH : Z_SYNC_FLUSH, areaA, usedA };
+        DeflateStep stepB { second, end ? Z_FINISH : Z_SYNC_FLUSH, areaB, 0 };
+        if (parallel) {
+            if (!startSegment(second, compressionLevel, strategy, data + lengthA, offset + lengthA))
+                return zlibFailure();
+            feed(second, data + lengthA, length - lengthA);
+            m_pool.start([this, &stepB] {
+                stepB.run();
+                m_segmentDone.release();
+            });
+        }
+        const bool okA = drive(stepA);
+        if (parallel)
+            m_segmentDone.acquire();
+        usedA = stepA.used;
+        if (!okA)
             return false;
-        zs.next_out = reinterpret_cast<Bytef *>(output + outputUsed);
-        zs.avail_out = static_cast<uInt>(halfSize - outputUsed);
-        const int rc = deflateParams(&zs, level, strategy);
-        outputUsed = halfSize - zs.avail_out;
-        return rc == Z_OK || zlibFailure();
-    };
-    const auto probe = [&](const char *data, qint64 length, bool *compresses) {
-        const qint64 in0 = static_cast<qint64>(zs.total_in);
-        const qint64 out0 = static_cast<qint64>(zs.total_out);
-        if (!feed(data, length) || !run(Z_BLOCK))
-            return false;
-        *compresses
-            = !isIncompressible(static_cast<qint64>(zs.total_in) - in0, static_cast<qint64>(zs.total_out) - out0);
+        const qint64 outA = static_cast<qint64>(first->total_out);
+        qint64 out = outA;
+        if (parallel) {
+            // B's bytes follow all of A's.
+            if (usedA > 0 && !spill(areaA, usedA))
+                return false;
+            usedA = 0;
+            if (stepB.failed() || (!stepB.finished() && !drive(stepB)))
+                return stepB.failed() ? zlibFailure() : false;
+            if (stepB.used > 0 && !spill(areaB, stepB.used))
+                return false;
+            out += static_cast<qint64>(second->total_out);
+        }
+        *shrank = !isIncompressible(length, out);
         return true;
     };
 
-    bool probed = false;
-    bool storing = false;
+    enum class Mode { Probe, Compress, Store };
+    Mode mode = Mode::Probe;
+    bool storeRunOpen = false; // the first stream is inside a level 0 segment
     qint64 storedSinceProbe = 0;
     qint64 reprobeDistance = firstReprobe;
     quint32 crc = 0;
-    qint64 remaining = size;
-    while (remaining > 0) {
-        if (remaining < size && m_aborted.load()) {
+    qint64 offset = 0; // of the next byte to deflate, in the file
+    while (offset < size) {
+        if (offset > 0 && m_aborted.load()) {
             // Stopping here rather than after a file of gigabytes; the
             // archive keeps only complete entries.
-            code = headerWritten ? dropEntry(entry) : Zip::Ok;
-            return code;
+            return headerWritten ? dropEntry(entry) : Zip::Ok;
         }
-        const qint64 wanted = qMin(halfSize, remaining);
-        const qint64 got = readBlock(file, input, wanted);
+        if (offset > 0) // keep what the next segments may refer back to
+            std::memmove(block - historySize, block + blockSize - historySize, historySize);
+        const qint64 wanted = qMin(blockSize, size - offset);
+        const qint64 got = readBlock(file, block, wanted);
         if (got != wanted)
             return readFailure(got);
-        crc = static_cast<quint32>(crc32_z(crc, reinterpret_cast<const Bytef *>(input), static_cast<size_t>(got)));
-        remaining -= got;
-        const bool last = remaining == 0;
+        crc = static_cast<quint32>(crc32_z(crc, reinterpret_cast<const Bytef *>(block), static_cast<size_t>(got)));
+        const qint64 blockEnd = offset + got;
 
-        const char *data = input;
-        qint64 left = got;
-        while (left > 0) {
-            qint64 chunk = left;
-            if (!probed || (storing && storedSinceProbe >= reprobeDistance)) {
-                chunk = qMin(left, probeSize);
-                if (last && chunk == left) {
-                    // The end of the file: nothing left to decide for.
-                    if (!feed(data, chunk))
+        while (offset < blockEnd) {
+            const char *data = block + (offset - (blockEnd - got));
+            qint64 length = blockEnd - offset;
+            if (mode == Mode::Probe || (mode == Mode::Store && storedSinceProbe >= reprobeDistance)) {
+                length = qMin(length, probeSize);
+                const bool end = offset + length == size;
+                if (storeRunOpen) {
+                    DeflateStep close { first, Z_SYNC_FLUSH, areaA, usedA };
+                    if (!drive(close))
                         return code;
-                } else {
-                    bool compresses = false;
-                    if ((storing && !setLevel(compressionLevel)) || !probe(data, chunk, &compresses))
-                        return code;
-                    if (compresses) {
-                        storing = false;
-                    } else {
-                        if (!setLevel(0))
-                            return code;
-                        reprobeDistance = storing ? qMin(reprobeDistance * 2, maxReprobe) : firstReprobe;
-                        storing = true;
-                        storedSinceProbe = 0;
-                    }
-                    probed = true;
+                    usedA = close.used;
+                    storeRunOpen = false;
                 }
-            } else if (storing) {
-                chunk = qMin(left, reprobeDistance - storedSinceProbe);
-                if (!feed(data, chunk))
+                bool shrank = false;
+                if (!compress(data, offset, length, end, &shrank))
                     return code;
-                storedSinceProbe += chunk;
-            } else {
-                // Output lags the input by what deflate still holds, so this
-                // measure is rough; it only has to catch data that stopped
-                // shrinking, block after block.
-                const qint64 out0 = static_cast<qint64>(zs.total_out);
-                if (!feed(data, chunk))
-                    return code;
-                if (!last && chunk >= probeSize && isIncompressible(chunk, static_cast<qint64>(zs.total_out) - out0)) {
-                    if (!setLevel(0))
+                if (shrank) {
+                    mode = Mode::Compress;
+                } else {
+                    reprobeDistance = mode == Mode::Store ? qMin(reprobeDistance * 2, maxReprobe) : firstReprobe;
+                    mode = Mode::Store;
+                    storedSinceProbe = 0;
+                }
+            } else if (mode == Mode::Store) {
+                length = qMin(length, reprobeDistance - storedSinceProbe);
+                const bool end = offset + length == size;
+                if (!storeRunOpen) {
+                    if (!startSegment(first, 0, strategy, data, offset)) {
+                        zlibFailure();
                         return code;
-                    storing = true;
+                    }
+                    storeRunOpen = true;
+                }
+                feed(first, data, length);
+                DeflateStep step { first, end ? Z_FINISH : Z_NO_FLUSH, areaA, usedA };
+                if (!drive(step))
+                    return code;
+                usedA = step.used;
+                storedSinceProbe += length;
+            } else {
+                const bool end = blockEnd == size;
+                bool shrank = false;
+                if (!compress(data, offset, length, end, &shrank))
+                    return code;
+                if (!shrank) {
+                    mode = Mode::Store;
                     storedSinceProbe = 0;
                     reprobeDistance = firstReprobe;
                 }
             }
-            data += chunk;
-            left -= chunk;
+            offset += length;
         }
     }
-    if (!run(Z_FINISH))
-        return code;
-
     entry.crc = crc;
-    entry.compressedSize = static_cast<qint64>(zs.total_out);
+    entry.compressedSize = compressed + usedA;
     if (!entry.zip64Sizes && entry.compressedSize >= max32)
         return fail(Zip::WriteFailed, path, QStringLiteral("the compressed file does not fit the archive"));
     if (!headerWritten) {
         code = writeLocalHeader(entry, rawName);
         if (code != Zip::Ok)
             return code;
-        if (!write(output, outputUsed))
+        if (!write(areaA, usedA))
             return Zip::WriteFailed;
     } else {
-        if (!write(output, outputUsed))
+        if (!write(areaA, usedA))
             return Zip::WriteFailed;
         code = patchLocalHeader(entry, rawName.size());
         if (code != Zip::Ok)

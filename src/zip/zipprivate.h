@@ -5,7 +5,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QMap>
+#include <QSemaphore>
 #include <QString>
+#include <QThreadPool>
+
+#include <array>
 
 #include <atomic>
 #include <memory>
@@ -31,9 +35,13 @@ public:
     QString errorDetail() const { return m_errorDetail; }
     void setLeadingGap(qint64 bytes) { m_leadingGap = bytes; }
 
-    // Work buffer: the first half takes file data, the second deflate output.
-    static constexpr qint64 bufferSize = 524288;
-    static constexpr qint64 halfSize = bufferSize / 2;
+    // Work buffer: the 32 KiB of file data that deflate may refer back to,
+    // the block being read, and one output area per deflate thread (large
+    // enough for the deflate output of half a block).
+    static constexpr qint64 historySize = 32768;
+    static constexpr qint64 blockSize = 262144;
+    static constexpr qint64 areaSize = 135168;
+    static constexpr qint64 bufferSize = historySize + blockSize + 2 * areaSize;
 
 private:
     struct Entry
@@ -51,6 +59,7 @@ private:
     };
 
     Zip::ErrorCode addFolderContents(const QString &path, const QString &prefix);
+    static bool startSegment(z_stream_s *stream, int level, int strategy, const char *data, qint64 offset);
     Zip::ErrorCode writeFileEntry(const QFileInfo &info, const QString &name, bool *written);
     Zip::ErrorCode writeFolderEntry(const QFileInfo &info, const QString &name);
     Zip::ErrorCode writeLocalHeader(const Entry &entry, const QByteArray &name);
@@ -73,9 +82,11 @@ private:
     QString m_archivePath;
     qint64 m_offset = 0; // where the next byte goes; saves asking the device
     std::unique_ptr<char[]> m_buffer;
-    // One deflate state for all entries, reset between them: setting it up
-    // anew for each of thousands of small files costs more than packing them.
-    std::unique_ptr<z_stream_s> m_stream;
+    // Deflate states for all entries, reset between segments: setting them
+    // up anew for each of thousands of small files costs more than packing.
+    std::array<std::unique_ptr<z_stream_s>, 2> m_streams;
+    QThreadPool m_pool;
+    QSemaphore m_segmentDone; // outlives every release() made on the pool thread
     QString m_comment; // never set, written as an empty archive comment
     QString m_errorDetail;
     qint64 m_leadingGap = 0;
