@@ -310,12 +310,11 @@ void TestZip::deflateStrategy()
 
 void TestZip::incompressibleData_data()
 {
-    // Parts: t = text, r = random bytes, with their sizes; the archive's data
+    // Pieces: t = text, r = random bytes, with their sizes; the archive's data
     // must stay within the bound, which shows where compression resumed.
-    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("maxRatio");
-    const QString mib = QString::number(1 << 20);
     QTest::newRow("random") << QStringList { QStringLiteral("r3145728") } << QStringLiteral("a.bin") << 1.0005;
     QTest::newRow("random png") << QStringList { QStringLiteral("r3145728") } << QStringLiteral("a.png") << 1.0005;
     QTest::newRow("random, then text") << QStringList { QStringLiteral("r2097152"), QStringLiteral("t6291456") }
@@ -327,14 +326,14 @@ void TestZip::incompressibleData_data()
 
 void TestZip::incompressibleData()
 {
-    QFETCH(QStringList, parts);
+    QFETCH(QStringList, pieces);
     QFETCH(QString, name);
     QFETCH(double, maxRatio);
     QByteArray content;
     quint32 seed = 7;
-    for (const QString &part : parts) {
-        const qint64 size = part.mid(1).toLongLong();
-        content += part.startsWith(QLatin1Char('r')) ? randomBytes(size, ++seed) : textBytes(size, ++seed);
+    for (const QString &piece : pieces) {
+        const qint64 size = piece.mid(1).toLongLong();
+        content += piece.startsWith(QLatin1Char('r')) ? randomBytes(size, ++seed) : textBytes(size, ++seed);
     }
     QTemporaryDir dir;
     QVERIFY(makeTree(dir.path(), { QStringLiteral("Top/") }));
