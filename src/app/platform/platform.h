@@ -55,4 +55,18 @@ quint64 currentThreadId();
 // File name of the client program inside the application directory.
 QString clientProgramName();
 
+// The client's own per-user data directory (the desktop's application data
+// location), created closed to other users. Empty on failure, with the reason
+// in *error when given.
+QString applicationDataDirectory(QString *error = nullptr);
+
+// Protects a secret so that only this user can read it back, for secrets that
+// must be kept on disk. The result is text that may be stored in place of the
+// secret; empty when no protection is available (the reason in *error).
+QString protectSecret(const QString &secret, QString *error = nullptr);
+
+// Reads back a value of protectSecret(). False when the text is not such a
+// value or this user cannot open it (another key, altered text).
+bool unprotectSecret(const QString &protectedText, QString *secret);
+
 } // namespace mirabold::platform
