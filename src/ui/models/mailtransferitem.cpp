@@ -1,0 +1,93 @@
+#include "mailtransferitem.h"
+
+#include "app/logger.h"
+#include "app/platform/platform.h"
+#include "core/mailcontext.h"
+#include "core/api/commands/abstractapicommandresult.h"
+#include "core/miraboldservice.h"
+#include "ui/models/sentfilemodel.h"
+#include "ui/models/streamreading.h"
+
+#include <QDataStream>
+
+namespace mirabold::ui::models {
+
+MailTransferItem::MailTransferItem(core::MailContext *context)
+    : AbstractTransferItem(context)
+{
+    connect(core::MiraboldService::instance(), &core::MiraboldService::apiResultAvailable, this,
+            &MailTransferItem::handleApiResult);
+    if (context)
+        setDestination(QStringLiteral("Email sent to: %1").arg(context->recipients().left(50) + QStringLiteral("...")));
+}
+
+const core::MailContext *MailTransferItem::mailContext() const
+{
+    return static_cast<const core::MailContext *>(context());
+}
+
+void MailTransferItem::submitFiles(const QString &uploadId)
+{
+    SentFileModel model(context());
+    model.setUploadId(uploadId);
+    for (TransferFile *file : files())
+        model.addFile(file);
+    submitted(core::MiraboldService::instance()->sendFiles(&model));
+}
+
+void MailTransferItem::handleApiResult(int id, core::api::commands::AbstractApiCommandResult *result)
+{
+    handleSubmitResult(id, result,
+                       { QStringLiteral("%1::Send email error :%2"),
+                         QStringLiteral("%1::Try to send email data on server again") });
+}
+
+void MailTransferItem::writeContextRecord(QDataStream &out) const
+{
+    const core::MailContext empty;
+    const core::MailContext *mail = context() ? mailContext() : &empty;
+    QString storedPassword;
+    if (!mail->password().isEmpty()) {
+        QString error;
+        storedPassword = platform::protectSecret(mail->password(), &error);
+        // Never in the clear: without protection the password is not kept.
+        if (storedPassword.isEmpty())
+            Logger::instance()->error(logName() + QStringLiteral("::password not kept: ") + error);
+    }
+    out << mail->recipients() << mail->subject() << mail->message() << mail->reservedFlag() << mail->hasPassword()
+        << storedPassword << qint32(mail->maximumDownloads()) << qint32(mail->expiryDays());
+}
+
+void MailTransferItem::readContextRecord(QDataStream &in)
+{
+    QString recipients;
+    QString subject;
+    QString message;
+    bool reserved = false;
+    bool hasPassword = false;
+    QString storedPassword;
+    qint32 maximumDownloads = 0;
+    qint32 expiryDays = 0;
+    readText(in, recipients);
+    readText(in, subject);
+    readText(in, message);
+    in >> reserved >> hasPassword;
+    readText(in, storedPassword);
+    in >> maximumDownloads >> expiryDays;
+    if (in.status() != QDataStream::Ok)
+        return;
+
+    auto *mail = new core::MailContext(recipients, subject, message);
+    if (hasPassword) {
+        QString password;
+        if (!platform::unprotectSecret(storedPassword, &password))
+            password = storedPassword;
+        mail->setPassword(password);
+    }
+    mail->setMaxDownloads(maximumDownloads);
+    mail->setExpireDays(expiryDays);
+    setContext(mail);
+    setDestination(subject.isEmpty() ? QStringLiteral("No subject") : QStringLiteral("Subject: \"%1\"").arg(subject));
+}
+
+} // namespace mirabold::ui::models

@@ -1,0 +1,437 @@
+#include "transferslistmodel.h"
+
+#include "app/configuration.h"
+#include "app/logger.h"
+#include "app/platform/platform.h"
+#include "ui/models/abstracttransferitem.h"
+#include "ui/models/mailtransferitem.h"
+#include "ui/models/modelspeedviewer.h"
+#include "ui/models/modelspeedviewerregistry.h"
+#include "ui/models/storagetransferitem.h"
+#include "ui/models/streamreading.h"
+#include "ui/models/transferfile.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVector>
+
+namespace mirabold::ui::models {
+
+namespace {
+
+const QString cacheFileName = QStringLiteral("mirabold.cache");
+
+// Smallest stored transfer: type code, three empty texts, the numbers and
+// flags of the record and an empty context.
+constexpr qint64 minimumRecordBytes = 2 + 3 * 4 + 8 + 8 + 8 + 1 + 1 + 8 + 8;
+
+// "4.13" gives 4 and 13; what cannot be read stays 0.
+void versionNumbers(qint32 *major, qint32 *minor)
+{
+    *major = 0;
+    *minor = 0;
+    const QStringList parts = Configuration::applicationVersion().split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return;
+    bool ok = false;
+    const int first = parts.at(0).toInt(&ok, 10);
+    if (!ok)
+        return;
+    *major = first;
+    const int second = parts.at(1).toInt(&ok, 10);
+    if (ok)
+        *minor = second;
+}
+
+} // namespace
+
+TransfersListModel::TransfersListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , m_refreshTimer(new QTimer(this))
+{
+    connect(m_refreshTimer, &QTimer::timeout, this, &TransfersListModel::updateTotalProgress);
+    m_refreshTimer->start(defaultRefreshInterval);
+
+    // Keep the list when the application quits or the desktop session ends.
+    // The session signal belongs to the GUI application, which the engine
+    // does not link: it is found by name when the application has it.
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &TransfersListModel::saveState);
+        if (application->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
+            connect(application, SIGNAL(commitDataRequest(QSessionManager &)), this, SLOT(onSessionSaveRequested()));
+    }
+}
+
+TransfersListModel::~TransfersListModel()
+{
+    const QList<AbstractTransferItem *> all = m_items + m_departed;
+    m_items.clear();
+    m_departed.clear();
+    for (AbstractTransferItem *item : all)
+        item->disconnect(this);
+    qDeleteAll(all);
+}
+
+int TransfersListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_items.size();
+}
+
+QVariant TransfersListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_items.size() || role != Qt::DisplayRole)
+        return QVariant();
+    return QVariant::fromValue(quint64(reinterpret_cast<quintptr>(m_items.at(index.row()))));
+}
+
+QVariant TransfersListModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+int TransfersListModel::refreshInterval() const
+{
+    return m_refreshTimer->interval();
+}
+
+void TransfersListModel::setRefreshInterval(int milliseconds)
+{
+    m_refreshTimer->start(qMax(1, milliseconds));
+}
+
+QString TransfersListModel::cacheFilePath() const
+{
+    if (!m_cacheFilePath.isEmpty())
+        return m_cacheFilePath;
+    QString error;
+    const QString directory = platform::applicationDataDirectory(&error);
+    if (directory.isEmpty()) {
+        Logger::instance()->error(QStringLiteral("No place to keep the transfer list: ") + error);
+        return QString();
+    }
+    return directory + QLatin1Char('/') + cacheFileName;
+}
+
+bool TransfersListModel::hasInterrupted() const
+{
+    for (const AbstractTransferItem *item : m_items) {
+        if (item->isInterrupted())
+            return true;
+    }
+    return false;
+}
+
+void TransfersListModel::addItem(AbstractTransferItem *item)
+{
+    if (!item || m_items.contains(item))
+        return;
+    m_departed.removeOne(item);
+    if (m_items.isEmpty())
+        item->start();
+    beginInsertRows(QModelIndex(), m_items.size(), m_items.size());
+    m_items.append(item);
+    endInsertRows();
+    connect(item, &AbstractTransferItem::stateChanged, this, &TransfersListModel::handleDataChanged,
+            Qt::UniqueConnection);
+    connect(item, &AbstractTransferItem::uploadingFinished, this, &TransfersListModel::onTransferFinished,
+            Qt::UniqueConnection);
+    connect(item, &AbstractTransferItem::recordChanged, this, &TransfersListModel::onRecordChanged,
+            Qt::UniqueConnection);
+    updateTotalProgress();
+    checkpoint();
+}
+
+void TransfersListModel::removeItem(AbstractTransferItem *item)
+{
+    if (!item)
+        return;
+    const int row = m_items.indexOf(item);
+    if (row >= 0) {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_items.removeAt(row);
+        endRemoveRows();
+        m_departed.append(item);
+    }
+    item->stop();
+    updateTotalProgress();
+    if (row >= 0)
+        checkpoint();
+}
+
+void TransfersListModel::handleDataChanged(AbstractTransferItem *item)
+{
+    const int row = m_items.indexOf(item);
+    if (row < 0)
+        return;
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed);
+    updateTotalProgress();
+}
+
+void TransfersListModel::onRecordChanged()
+{
+    checkpoint();
+}
+
+void TransfersListModel::writeReport(AbstractTransferItem *item)
+{
+    QString report = QStringLiteral("========= Transfer Report =========\n");
+    report += QLatin1Char('\t')
+        + (item->transferType() == 1 ? QStringLiteral("Transfer to email") : QStringLiteral("Transfer to storage"))
+        + QLatin1Char('\n');
+    report += QStringLiteral("\tDestination:") + item->destination() + QLatin1Char('\n');
+    report += QStringLiteral("\tSent Time:") + item->sentTime() + QLatin1Char('\n');
+    report += QStringLiteral("\tFiles sent:\n");
+    for (const TransferFile *file : item->files())
+        report += QStringLiteral("\t\t") + file->path().section(QLatin1Char('/'), -1) + QLatin1Char('\n');
+    report += QStringLiteral("========= End Of Transfer Report =========\n");
+    Logger::instance()->error(report);
+}
+
+void TransfersListModel::onTransferFinished()
+{
+    AbstractTransferItem *candidate = nullptr;
+    const QList<AbstractTransferItem *> items = m_items;
+    for (AbstractTransferItem *item : items) {
+        if (item->isFinished() && !item->isReported()) {
+            writeReport(item);
+            item->setReported();
+        }
+        if (!item->isFinished() && !item->isRunning())
+            candidate = item;
+    }
+    if (candidate)
+        candidate->start();
+    emit transferFinished();
+    checkpoint();
+}
+
+void TransfersListModel::updateTotalProgress()
+{
+    // A transfer that starts or stops inside the run reports stateChanged,
+    // which lands here again; one watchdog step per run and transfer.
+    if (m_inProgressRun)
+        return;
+    m_inProgressRun = true;
+
+    int total = 0;
+    int excluded = 0;
+    qint64 speedSum = 0;
+    qint64 uploadedSum = 0;
+    qint64 sizeSum = 0;
+    const QList<AbstractTransferItem *> items = m_items;
+    for (AbstractTransferItem *item : items) {
+        ++total;
+        ModelSpeedViewer *meter = ModelSpeedViewerRegistry::viewerFor(item);
+        if (meter->stallCheckSpeed() == 0)
+            item->stallStep();
+        else
+            item->resetStallCounter();
+        speedSum += meter->currentSpeed();
+        if (!item->isFinished() && item->isRunning()) {
+            sizeSum += item->totalSize();
+            uploadedSum += item->uploadedBytes();
+        } else {
+            ++excluded;
+        }
+    }
+    m_inProgressRun = false;
+
+    const int active = total - excluded;
+    if (active == 0) {
+        emit totalProgressChanged(0, 0, 0);
+        return;
+    }
+    const qint64 speed = qRound64(float(speedSum) / float(active));
+    // Files that vanished from disk give no size; nothing to divide by.
+    int progress = sizeSum > 0 ? qRound(float(uploadedSum) * 100.0f / float(sizeSum)) : 0;
+    if (progress > 100)
+        progress = 100;
+    if (progress == m_lastProgress)
+        return;
+    m_lastProgress = progress;
+    emit totalProgressChanged(progress, total, speed);
+}
+
+void TransfersListModel::startAll()
+{
+    const QList<AbstractTransferItem *> items = m_items;
+    for (AbstractTransferItem *item : items) {
+        item->setOnHold(false);
+        item->start();
+    }
+}
+
+void TransfersListModel::stopAll()
+{
+    const QList<AbstractTransferItem *> items = m_items;
+    for (AbstractTransferItem *item : items) {
+        item->stop();
+        item->setOnHold(true);
+    }
+}
+
+void TransfersListModel::saveState()
+{
+    writeCache(true);
+}
+
+void TransfersListModel::checkpoint()
+{
+    if (!m_loading)
+        writeCache(false);
+}
+
+void TransfersListModel::onSessionSaveRequested()
+{
+    checkpoint();
+}
+
+void TransfersListModel::writeCache(bool stopRunning)
+{
+    const QString path = cacheFilePath();
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Logger::instance()->error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    qint32 major = 0;
+    qint32 minor = 0;
+    versionNumbers(&major, &minor);
+    QDataStream out(&file);
+    out << major << minor << qint32(m_items.size());
+    QVector<bool> marks;
+    for (AbstractTransferItem *item : qAsConst(m_items)) {
+        out << item->transferType();
+        if (stopRunning) {
+            // A transfer that was working comes back working; one the user
+            // stopped or that has finished comes back as it is.
+            if (item->isActive())
+                item->setInterrupted(true);
+            else if (item->isOnHold())
+                item->setInterrupted(false);
+            item->saveToStream(out);
+            marks.append(item->isInterrupted());
+        } else {
+            item->writeRecord(out);
+            marks.append(item->isActive() || (item->isInterrupted() && !item->isOnHold()));
+        }
+    }
+    out << trailerMagic << qint32(marks.size());
+    for (bool mark : qAsConst(marks))
+        out << mark;
+
+    if (out.status() != QDataStream::Ok || !file.commit()) {
+        file.cancelWriting();
+        Logger::instance()->error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+void TransfersListModel::setDamagedFileAside(const QString &path, const QString &reason)
+{
+    const QString aside = path + QStringLiteral(".bad");
+    QFile::remove(aside);
+    QFile::rename(path, aside);
+    Logger::instance()->error(QStringLiteral("Damaged serialization file mirabold.cache (%1): transfers read before "
+                                             "the damage are kept, the file is kept as %2")
+                                  .arg(reason, aside));
+}
+
+void TransfersListModel::loadState()
+{
+    const QString path = cacheFilePath();
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+
+    QDataStream in(&file);
+    qint32 major = 0;
+    qint32 minor = 0;
+    in >> major >> minor;
+    if (in.status() != QDataStream::Ok) {
+        file.close();
+        setDamagedFileAside(path, QStringLiteral("no header"));
+        return;
+    }
+    qint32 ownMajor = 0;
+    qint32 ownMinor = 0;
+    versionNumbers(&ownMajor, &ownMinor);
+    if (major != ownMajor || minor != ownMinor) {
+        Logger::instance()->error(
+            QStringLiteral("Incorrect version of serialization file mirabold.cache. Transfers will not be loaded"));
+        file.close();
+        file.remove();
+        return;
+    }
+
+    QString damage;
+    QList<AbstractTransferItem *> loaded;
+    qint32 count = 0;
+    in >> count;
+    if (!checkCount(in, count, minimumRecordBytes))
+        damage = QStringLiteral("bad record count");
+    for (qint32 i = 0; damage.isEmpty() && i < count; ++i) {
+        qint16 type = 0;
+        in >> type;
+        AbstractTransferItem *item = nullptr;
+        if (in.status() != QDataStream::Ok)
+            damage = QStringLiteral("record %1 cut short").arg(i);
+        else if (type == 1)
+            item = new MailTransferItem;
+        else if (type == 2)
+            item = new StorageTransferItem;
+        else
+            damage = QStringLiteral("record %1 of unknown type %2").arg(i).arg(type);
+        if (!item)
+            break;
+        item->loadFromStream(in);
+        if (in.status() != QDataStream::Ok) {
+            delete item;
+            damage = QStringLiteral("record %1 damaged").arg(i);
+            break;
+        }
+        loaded.append(item);
+    }
+
+    QVector<bool> marks(loaded.size(), false);
+    if (damage.isEmpty() && !in.atEnd()) {
+        quint32 magic = 0;
+        qint32 markCount = 0;
+        in >> magic >> markCount;
+        if (in.status() == QDataStream::Ok && magic == trailerMagic && markCount == loaded.size()) {
+            QVector<bool> read(markCount, false);
+            for (bool &mark : read)
+                in >> mark;
+            if (in.status() == QDataStream::Ok)
+                marks = read;
+        }
+    }
+    file.close();
+    if (!damage.isEmpty())
+        setDamagedFileAside(path, damage);
+
+    m_loading = true;
+    for (int i = 0; i < loaded.size(); ++i) {
+        AbstractTransferItem *item = loaded.at(i);
+        item->setInterrupted(marks.at(i));
+        addItem(item);
+        if (marks.at(i))
+            item->start();
+    }
+    m_loading = false;
+    updateTotalProgress();
+    // What could be read is kept under the usual name again.
+    if (!damage.isEmpty())
+        checkpoint();
+}
+
+} // namespace mirabold::ui::models

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+
+class QTimer;
+
+namespace mirabold::ui::models {
+
+class AbstractTransferItem;
+
+// Every transfer of the running client, in the order added. It decides what
+// starts when (a transfer added to an empty list at once, a waiting one when
+// another finishes or when its stall watchdog fires), computes the total
+// progress and mean speed, logs a report for each finished transfer and keeps
+// the list in mirabold.cache so that nothing is lost across a restart.
+//
+// The file: three qint32 (version major, minor, record count), then per
+// transfer a qint16 type code and the transfer's record; after the records a
+// small trailer that older readers never reach: a magic number, a count and
+// one interrupted mark per record, so that transfers that were running come
+// back running. The file is replaced atomically, readable by the user only,
+// and checkpointed (without stopping anything) whenever a transfer is added,
+// removed, finishes or learns its upload id, and when the session asks to
+// save. saveState() is the full save of a quit and stops running transfers.
+// Reading stops at the first damaged record; what was read before it stays
+// and the damaged file is kept aside as mirabold.cache.bad.
+//
+// The model owns the transfers handed to it, also those removed from the
+// list: they live on (stopped) until the model goes, because views and the
+// speed meters may still refer to them.
+class TransfersListModel final : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    explicit TransfersListModel(QObject *parent = nullptr);
+    ~TransfersListModel() override;
+    Q_DISABLE_COPY_MOVE(TransfersListModel)
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // The transfer's address as quint64, for DisplayRole of a valid row.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    QList<AbstractTransferItem *> items() const { return m_items; }
+    bool hasInterrupted() const;
+
+    // Where the list is kept; by default mirabold.cache in the per-user
+    // application data directory.
+    QString cacheFilePath() const;
+    void setCacheFilePath(const QString &path) { m_cacheFilePath = path; }
+
+    // Period of the progress run, which also paces the stall watchdog.
+    int refreshInterval() const;
+    void setRefreshInterval(int milliseconds);
+
+    static constexpr int defaultRefreshInterval = 500;
+    static constexpr quint32 trailerMagic = 0x4d42494d; // "MBIM"
+
+public slots:
+    void addItem(mirabold::ui::models::AbstractTransferItem *item);
+    void removeItem(mirabold::ui::models::AbstractTransferItem *item);
+    void handleDataChanged(mirabold::ui::models::AbstractTransferItem *item);
+    void onTransferFinished();
+    void updateTotalProgress();
+    void loadState();
+    void saveState();
+    // Writes the list as it stands, without stopping anything.
+    void checkpoint();
+    // The list-wide commands of the transfer list view.
+    void startAll();
+    void stopAll();
+
+signals:
+    void transferFinished();
+    void totalProgressChanged(int progress, int count, qint64 speed);
+
+private slots:
+    void onRecordChanged();
+    void onSessionSaveRequested();
+
+private:
+    void writeCache(bool stopRunning);
+    void setDamagedFileAside(const QString &path, const QString &reason);
+    void writeReport(AbstractTransferItem *item);
+
+    QList<AbstractTransferItem *> m_items;
+    QList<AbstractTransferItem *> m_departed;
+    int m_lastProgress = 0;
+    QTimer *m_refreshTimer;
+    QString m_cacheFilePath;
+    bool m_loading = false;
+    bool m_inProgressRun = false;
+};
+
+} // namespace mirabold::ui::models
