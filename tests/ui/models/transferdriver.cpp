@@ -1,0 +1,95 @@
+// A minimal client for the crash test: it holds a transfer list like the
+// real client, restores it from the per-user data directory, adds one mail
+// transfer of the given file when the list came back empty, and quits once
+// every transfer has finished. Lines on standard output tell the test what
+// happened.
+
+#include "app/configuration.h"
+#include "app/logger.h"
+#include "core/api/commands/abstractapicommandresult.h"
+#include "core/mailcontext.h"
+#include "core/miraboldservice.h"
+#include "core/userauthenticationdata.h"
+#include "ui/models/mailtransferitem.h"
+#include "ui/models/transferfile.h"
+#include "ui/models/transferslistmodel.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+using namespace mirabold;
+using namespace mirabold::ui::models;
+
+namespace {
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Mirabold"));
+    QCommandLineParser parser;
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("dir"));
+    const QCommandLineOption apiHost(QStringLiteral("api-host"), QString(), QStringLiteral("host"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption file(QStringLiteral("file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption chunkSize(QStringLiteral("chunk-size"), QString(), QStringLiteral("bytes"));
+    parser.addOptions({ dataDir, apiHost, caFile, file, chunkSize });
+    parser.process(app);
+
+    const QString data = parser.value(dataDir) + QLatin1Char('/');
+    QDir().mkpath(data);
+    Configuration *configuration = Configuration::instance();
+    configuration->init(data);
+    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), parser.value(caFile));
+    configuration->setValue(QStringLiteral("Preferences.chunkSize"), parser.value(chunkSize));
+    Logger::instance()->setMinimumLevel(Configuration::Debug);
+    Logger::instance()->open(data + QStringLiteral("client.log"));
+
+    core::MiraboldService *service = core::MiraboldService::instance();
+    const core::UserAuthenticationData credentials(QStringLiteral("demo@mirabold.test"),
+                                                   QStringLiteral("demo-password"), parser.value(apiHost));
+    TransfersListModel *model = nullptr;
+    const int login = service->login(&credentials);
+    QObject::connect(service, &core::MiraboldService::apiResultAvailable, &app,
+                     [&](int id, core::api::commands::AbstractApiCommandResult *result) {
+                         if (id != login)
+                             return;
+                         if (result->hasError()) {
+                             say(QStringLiteral("login failed: ") + result->errorText());
+                             QCoreApplication::exit(2);
+                             return;
+                         }
+                         model = new TransfersListModel(&app);
+                         QObject::connect(model, &TransfersListModel::transferFinished, &app, [&] {
+                             for (const AbstractTransferItem *item : model->items()) {
+                                 if (!item->isFinished())
+                                     return;
+                             }
+                             say(QStringLiteral("finished ") + model->items().value(0)->uploadId());
+                             QCoreApplication::exit(0);
+                         });
+                         model->loadState();
+                         if (model->rowCount() == 0) {
+                             auto *item = new MailTransferItem(new core::MailContext(
+                                 QStringLiteral("crash@example.com"), QStringLiteral("crash test"), QString()));
+                             item->addFile(new TransferFile(parser.value(file), QStringLiteral("big")), false);
+                             model->addItem(item);
+                             say(QStringLiteral("added"));
+                         } else {
+                             say(QStringLiteral("restored %1 interrupted %2")
+                                     .arg(model->rowCount())
+                                     .arg(int(model->hasInterrupted())));
+                         }
+                     });
+    return QCoreApplication::exec();
+}
