@@ -431,8 +431,13 @@ void TestTransfersListModel::checkpointsWithoutStopping()
     afterRemove->loadState();
     QCOMPARE(afterRemove->rowCount(), 1);
 
-    // Quitting twice (the shell's save, then the quit signal) keeps the mark.
-    model->saveState();
+    // The application quitting saves the list in full, which stops the
+    // running transfer; saving twice (the shell's save, then the quit
+    // signal) keeps its mark.
+    after.reset();
+    afterRemove.reset();
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+    QVERIFY(!running->isRunning() && running->isInterrupted());
     model->saveState();
     auto afterQuit = newModel();
     afterQuit->loadState();
