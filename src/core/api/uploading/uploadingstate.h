@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace mirabold::core {
+class MiraboldService;
+}
+
+namespace mirabold::core::api::commands {
+class AbstractApiCommandResult;
+}
+
+namespace mirabold::ui::models {
+class UploadedFileState;
+}
+
+namespace mirabold::core::api::uploading {
+
+// The service's own record of one upload: per file, what it has stored,
+// which chunk it stored last or is storing now, and the digest it computed.
+// The uploader steers by nothing else, so that a resumed or recovering
+// upload continues exactly where the service stands.
+//
+// Every fetch replaces all records; pointers handed out stay valid until the
+// next fetch succeeds. Only the answer to the newest fetch is read.
+class UploadingState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UploadingState(const QString &uploadId, QObject *parent = nullptr);
+    ~UploadingState() override;
+    Q_DISABLE_COPY_MOVE(UploadingState)
+
+    QString uploadId() const { return m_uploadId; }
+
+    // Starts one fetch; the records stay as they are until it is answered.
+    void update();
+    // The request id of the fetch listened to; 0 before the first, -1 when
+    // the service refused to issue it (no login).
+    int pendingRequestId() const { return m_pendingRequestId; }
+
+    QList<ui::models::UploadedFileState *> fileStates() const { return m_fileStates; }
+    ui::models::UploadedFileState *firstUnfinished() const;
+    bool isAllFinished() const { return firstUnfinished() == nullptr; }
+    ui::models::UploadedFileState *selectFirstUnfinished();
+    ui::models::UploadedFileState *currentFile() const { return m_currentFile; }
+    // The first finished file whose digest over the stored bytes is not the
+    // announced one (compared as exact text).
+    ui::models::UploadedFileState *firstChecksumMismatch() const;
+    qint64 totalUploadedBytes() const;
+
+public slots:
+    void onApiResultAvailable(int requestId, mirabold::core::api::commands::AbstractApiCommandResult *result);
+
+signals:
+    void stateUpdated();
+    // The result is the manager's: read it during the signal.
+    void requestError(mirabold::core::api::commands::AbstractApiCommandResult *result);
+
+private:
+    void clear();
+
+    QString m_uploadId;
+    QList<ui::models::UploadedFileState *> m_fileStates;
+    ui::models::UploadedFileState *m_currentFile = nullptr;
+    MiraboldService *m_service;
+    int m_pendingRequestId = 0;
+};
+
+} // namespace mirabold::core::api::uploading
