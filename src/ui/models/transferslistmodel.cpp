@@ -302,6 +302,10 @@ void TransfersListModel::writeCache(bool stopRunning)
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    // Saving stops transfers, and each stop reports a state change; no
+    // watchdog step may start one again while the list is being written.
+    const bool wasInRun = m_inProgressRun;
+    m_inProgressRun = true;
     qint32 major = 0;
     qint32 minor = 0;
     versionNumbers(&major, &minor);
@@ -327,6 +331,7 @@ void TransfersListModel::writeCache(bool stopRunning)
     out << trailerMagic << qint32(marks.size());
     for (bool mark : qAsConst(marks))
         out << mark;
+    m_inProgressRun = wasInRun;
 
     if (out.status() != QDataStream::Ok || !file.commit()) {
         file.cancelWriting();
