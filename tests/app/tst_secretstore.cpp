@@ -80,7 +80,9 @@ void TestSecretStore::roundTrip()
 void TestSecretStore::keyFileIsPrivate()
 {
     QVERIFY(!protectSecret(QStringLiteral("x")).isEmpty());
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(keyPath()).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0600);
     QCOMPARE(qint64(st.st_size), qint64(32));

@@ -57,7 +57,9 @@ KeyRead readKey(const QString &path, QByteArray *key, QString *error)
             *error = QStringLiteral("%1: %2").arg(path, describeErrno(openError));
         return openError == ENOENT ? KeyRead::Missing : KeyRead::Failed;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         if (error)
@@ -143,7 +145,8 @@ bool userKey(bool create, QByteArray *key, QString *error)
     return true;
 }
 
-struct CipherContext {
+struct CipherContext
+{
     CipherContext()
         : context(EVP_CIPHER_CTX_new())
     { }

@@ -73,7 +73,8 @@ private:
     LocalDataStorage();
     Q_DISABLE_COPY_MOVE(LocalDataStorage)
 
-    struct Slot {
+    struct Slot
+    {
         std::shared_ptr<LocalDataEntry> entry;
         int requestId = 0;
     };

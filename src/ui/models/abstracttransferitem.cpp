@@ -52,8 +52,8 @@ AbstractTransferItem::~AbstractTransferItem()
 {
     // The uploader refers to the files, so it goes first.
     if (m_uploader) {
-        Logger::instance()->trace(QStringLiteral("AbstractTransferItem[%1]::uploader will be stopped in destructor")
-                                      .arg(m_number));
+        Logger::instance()->trace(
+            QStringLiteral("AbstractTransferItem[%1]::uploader will be stopped in destructor").arg(m_number));
         m_uploader->stop();
         delete m_uploader;
         m_uploader = nullptr;
@@ -290,7 +290,8 @@ void AbstractTransferItem::handleUploadingReport(qlonglong current_uploaded, qlo
 
 void AbstractTransferItem::handleUploadingError(Result *result)
 {
-    Logger::instance()->error(logName() + QStringLiteral("::handleUploadingError called.Error:%2").arg(result->errorText()));
+    Logger::instance()->error(logName()
+                              + QStringLiteral("::handleUploadingError called.Error:%2").arg(result->errorText()));
     noteUploadId();
     stop();
     passOnError(result);
@@ -325,7 +326,8 @@ void AbstractTransferItem::handleUploadingFinished(QString uploading_id)
             QStringLiteral("Checksums md5 of files {%1} calculated on server side differs from  md5 calculated on "
                            "client side but must be the same")
                 .arg(mismatched.join(QLatin1Char(','))));
-        Logger::instance()->error(logName() + QStringLiteral("::handleUploadingFinished Error:%2").arg(result.errorText()));
+        Logger::instance()->error(logName()
+                                  + QStringLiteral("::handleUploadingFinished Error:%2").arg(result.errorText()));
         emit UploadingError(&result);
     }
     emit stateChanged(this);

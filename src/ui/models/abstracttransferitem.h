@@ -140,8 +140,9 @@ signals:
     void recordChanged(mirabold::ui::models::AbstractTransferItem *item);
 
 protected:
-    struct SubmitTexts {
-        QString busy;  // "%1" item log name, "%2" error text
+    struct SubmitTexts
+    {
+        QString busy; // "%1" item log name, "%2" error text
         QString retry; // "%1" item log name
     };
 

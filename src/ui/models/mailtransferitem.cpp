@@ -2,8 +2,8 @@
 
 #include "app/logger.h"
 #include "app/platform/platform.h"
-#include "core/mailcontext.h"
 #include "core/api/commands/abstractapicommandresult.h"
+#include "core/mailcontext.h"
 #include "core/miraboldservice.h"
 #include "ui/models/sentfilemodel.h"
 #include "ui/models/streamreading.h"
@@ -37,9 +37,9 @@ void MailTransferItem::submitFiles(const QString &uploadId)
 
 void MailTransferItem::handleApiResult(int id, core::api::commands::AbstractApiCommandResult *result)
 {
-    handleSubmitResult(id, result,
-                       { QStringLiteral("%1::Send email error :%2"),
-                         QStringLiteral("%1::Try to send email data on server again") });
+    handleSubmitResult(
+        id, result,
+        { QStringLiteral("%1::Send email error :%2"), QStringLiteral("%1::Try to send email data on server again") });
 }
 
 void MailTransferItem::writeContextRecord(QDataStream &out) const

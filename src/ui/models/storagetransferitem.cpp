@@ -20,8 +20,9 @@ StorageTransferItem::StorageTransferItem(core::StorageContext *context)
     if (context) {
         const Folder *folder = context->folder();
         setDestination(QStringLiteral("Upload to Storage")
-                       + (isRootFolder(folder) ? QStringLiteral("(root folder)")
-                                               : QStringLiteral("(folder: \"%1\")").arg(folder ? folder->name() : QString())));
+                       + (isRootFolder(folder)
+                              ? QStringLiteral("(root folder)")
+                              : QStringLiteral("(folder: \"%1\")").arg(folder ? folder->name() : QString())));
     }
 }
 

@@ -82,8 +82,8 @@ void TestModelSpeedViewer::windowKeepsTheTenNewest_data()
     QTest::addColumn<QList<qint64>>("samples");
     QTest::addColumn<qint64>("average");
     QTest::newRow("three, no wrap") << QList<qint64> { 100, 200, 0 } << qint64(100);
-    QTest::newRow("twelve, the ten newest") << QList<qint64> { 1000, 1000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }
-                                            << qint64(5); // 55 / 10, truncated
+    QTest::newRow("twelve, the ten newest")
+        << QList<qint64> { 1000, 1000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 } << qint64(5); // 55 / 10, truncated
     QTest::newRow("truncating division") << QList<qint64> { 1, 2 } << qint64(1);
 }
 

@@ -58,10 +58,10 @@ void TestTransferCrash::initTestCase()
 
 QStringList TestTransferCrash::arguments() const
 {
-    return { QStringLiteral("--data-dir"), m_environment.dataDirectory(),
-             QStringLiteral("--api-host"), m_server.apiHost(),
-             QStringLiteral("--ca-file"), m_server.caFile(),
-             QStringLiteral("--file"), m_file,
+    return { QStringLiteral("--data-dir"),   m_environment.dataDirectory(),
+             QStringLiteral("--api-host"),   m_server.apiHost(),
+             QStringLiteral("--ca-file"),    m_server.caFile(),
+             QStringLiteral("--file"),       m_file,
              QStringLiteral("--chunk-size"), QString::number(kChunkSize) };
 }
 

@@ -147,7 +147,8 @@ void TestTransfers::mailTransferIsDelivered()
     context->setMaxDownloads(4);
     context->setExpireDays(9);
     auto *item = new MailTransferItem(context);
-    item->addFile(new TransferFile(writeFile(QStringLiteral("big file.bin"), big), QStringLiteral("the big one")), false);
+    item->addFile(new TransferFile(writeFile(QStringLiteral("big file.bin"), big), QStringLiteral("the big one")),
+                  false);
     item->addFile(new TransferFile(writeFile(QStringLiteral("note.txt"), text), QString()), false);
     item->addFile(new TransferFile(archivePath, QStringLiteral("packed")), true);
     QCOMPARE(item->destination(), QStringLiteral("Email sent to: one@example.com, two@example.org..."));
@@ -197,11 +198,11 @@ void TestTransfers::storageTransfersArePlaced()
     std::unique_ptr<Folder> sub;
     MiraboldService *service = MiraboldService::instance();
     const int created = service->createFolder(&wanted);
-    QMetaObject::Connection connection = connect(
-        service, &MiraboldService::apiResultAvailable, this, [&](int id, AbstractApiCommandResult *result) {
-            if (id == created && result->dataAs<Folder>())
-                sub = std::make_unique<Folder>(*result->dataAs<Folder>());
-        });
+    QMetaObject::Connection connection
+        = connect(service, &MiraboldService::apiResultAvailable, this, [&](int id, AbstractApiCommandResult *result) {
+              if (id == created && result->dataAs<Folder>())
+                  sub = std::make_unique<Folder>(*result->dataAs<Folder>());
+          });
     QVERIFY(QTest::qWaitFor([&] { return sub != nullptr; }, 20000));
     disconnect(connection);
 

@@ -23,7 +23,8 @@ using mirabold::core::StorageContext;
 namespace {
 
 // One file entry of a stored transfer, as the client writes it.
-struct StoredFile {
+struct StoredFile
+{
     QString path;
     QString description;
     qint64 uploaded;
@@ -32,7 +33,8 @@ struct StoredFile {
 
 // The base record followed by the context, written by hand so that the
 // test holds the layout independently of the code under test.
-struct StoredTransfer {
+struct StoredTransfer
+{
     qint16 type = 1;
     QString uploadId;
     QString destination = QStringLiteral("old text");
@@ -61,8 +63,8 @@ struct StoredTransfer {
 
     void write(QDataStream &out) const
     {
-        out << type << uploadId << destination << sentTime << speed << uploaded << progress << finished
-            << checksumsDone << maximumSpeed << fileCount.value_or(files.size());
+        out << type << uploadId << destination << sentTime << speed << uploaded << progress << finished << checksumsDone
+            << maximumSpeed << fileCount.value_or(files.size());
         for (const StoredFile &file : files)
             out << file.path << file.description << file.uploaded << file.temporary;
         if (type == 2)
@@ -471,16 +473,16 @@ void TestTransfersListModel::lastWaitingStartsWhenOneFinishes()
     QVERIFY(!b->hasStarted());
     QVERIFY(a->isReported());
 
-    const QString report = QStringLiteral("========= Transfer Report =========\n"
-                                          "\tTransfer to email\n"
-                                          "\tDestination:%1\n"
-                                          "\tSent Time:%2\n"
-                                          "\tFiles sent:\n"
-                                          "\t\t%3\n"
-                                          "\t\t%4\n"
-                                          "========= End Of Transfer Report =========\n")
-                               .arg(a->destination(), a->sentTime(), a->files().at(0)->fileName(),
-                                    a->files().at(1)->fileName());
+    const QString report
+        = QStringLiteral("========= Transfer Report =========\n"
+                         "\tTransfer to email\n"
+                         "\tDestination:%1\n"
+                         "\tSent Time:%2\n"
+                         "\tFiles sent:\n"
+                         "\t\t%3\n"
+                         "\t\t%4\n"
+                         "========= End Of Transfer Report =========\n")
+              .arg(a->destination(), a->sentTime(), a->files().at(0)->fileName(), a->files().at(1)->fileName());
     QVERIFY2(log().contains(report), qPrintable(log().right(600)));
     // Every finished transfer is reported once.
     c->finish();
