@@ -115,7 +115,8 @@ TransferFile *FilesUploader::currentTransferFile() const
 void FilesUploader::initialize(const QString &uploadId, bool fetchNow)
 {
     Logger *log = Logger::instance();
-    log->trace(QStringLiteral("%1::initilize called with %2,%3").arg(logName(), uploadId, fetchNow ? QStringLiteral("1") : QStringLiteral("0")));
+    log->trace(QStringLiteral("%1::initilize called with %2,%3")
+                   .arg(logName(), uploadId, fetchNow ? QStringLiteral("1") : QStringLiteral("0")));
     m_uploadId = uploadId;
     if (m_state) {
         log->error(QStringLiteral("%1::State must be NULL before init").arg(logName()));
@@ -197,7 +198,8 @@ void FilesUploader::handleApiResult(int aCode, AbstractApiCommandResult *aResult
             log->error(QStringLiteral("%1::Network error occured: %2").arg(logName(), aResult->errorText()));
             handleApiError(aResult);
         } else if (aResult->hasErrorCode(fileAlreadyUploadedCode)) {
-            log->error(QStringLiteral("ERROR_RESPONSE_FROM_SERVER: FILE IS ALREADY UPLOADED,  NEXT FILE WILL BE UPLOADED"));
+            log->error(
+                QStringLiteral("ERROR_RESPONSE_FROM_SERVER: FILE IS ALREADY UPLOADED,  NEXT FILE WILL BE UPLOADED"));
             m_chunkId = 0;
             m_chunksSent = 0;
             m_refusals = 0;
@@ -275,6 +277,13 @@ void FilesUploader::onStateUpdated()
     if (m_stopped)
         return;
     Logger *log = Logger::instance();
+    // The service's count is the truth for every file's progress too, also
+    // after a restart or a file sent anew. No chunk is on its way now.
+    const QList<UploadedFileState *> states = m_state->fileStates();
+    for (const UploadedFileState *state : states) {
+        if (TransferFile *file = m_files.fileById(state->fileId()))
+            file->setUploadedBytes(state->uploadedBytes());
+    }
     m_confirmedBytes = m_state->totalUploadedBytes();
     updateTotalProgress();
 
@@ -300,8 +309,9 @@ void FilesUploader::onStateUpdated()
         log->debug(QStringLiteral("%1::SERVER IS BUSY. WAIT FOR NEXT CHUNK!").arg(logName()));
         if (++m_waits >= m_waitLimit) {
             giveUp(QStringLiteral("The service is still storing chunk %1 of file %2")
-                       .arg(QString::number(storing), currentTransferFile() ? currentTransferFile()->fileName()
-                                                                            : QString::number(current->fileId())));
+                       .arg(QString::number(storing),
+                            currentTransferFile() ? currentTransferFile()->fileName()
+                                                  : QString::number(current->fileId())));
             return;
         }
         retryLater(Retry::FetchState, m_waits);
@@ -348,7 +358,8 @@ void FilesUploader::uploadNextChunk()
         // Once per file this is the way on; again and again it is a service
         // that does not finish the file.
         if (++m_waits >= m_waitLimit) {
-            giveUp(QStringLiteral("The service did not finish file %1 although all of it was sent").arg(file->fileName()));
+            giveUp(
+                QStringLiteral("The service did not finish file %1 although all of it was sent").arg(file->fileName()));
             return;
         }
         retryLater(Retry::FetchState, m_waits - 1);

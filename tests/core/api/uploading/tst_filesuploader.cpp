@@ -51,10 +51,15 @@ struct Outcome
 };
 
 enum class Errors { Never, Some, Either };
+// The transfer's files: as listed, so that the first chunk is the only
+// chunk of a file; the largest first, so that faults meet chunks in the
+// middle of a file; or the largest alone.
+enum class Layout { AsListed, LargeFirst, OneFile };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Errors)
+Q_DECLARE_METATYPE(Layout)
 
 // Plays the transfer that owns the uploader: starts it, stops it on every
 // reported error and starts it again a moment later, as the stall watchdog
@@ -98,7 +103,8 @@ void TestFilesUploader::initTestCase()
     HttpReplayMonitor::setWatchdogInterval(kWatchdogMs);
 
     m_files = { makeFile(QStringLiteral("empty.bin"), 0), makeFile(QStringLiteral("short.bin"), kChunk - 1),
-                makeFile(QStringLiteral("two.bin"), 2 * kChunk), makeFile(QStringLiteral("several.bin"), 3 * kChunk + 12345) };
+                makeFile(QStringLiteral("two.bin"), 2 * kChunk),
+                makeFile(QStringLiteral("several.bin"), 3 * kChunk + 12345) };
     m_large = makeFile(QStringLiteral("large.bin"), 128 * kChunk + 777);
 }
 
@@ -200,47 +206,55 @@ void TestFilesUploader::endsIntact_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("count");
     QTest::addColumn<QJsonObject>("options");
-    // The large files first, so that faults meet chunks in the middle of a
-    // file; otherwise the first chunk is the only chunk of a file.
-    QTest::addColumn<bool>("largeFirst");
+    QTest::addColumn<Layout>("layout");
     QTest::addColumn<Errors>("errors");
 
     const QJsonObject none;
     const QJsonObject applied { { QStringLiteral("apply"), true } };
     const QString upload = kUploadEndpoint;
     const QString state = kStateEndpoint;
-    QTest::newRow("no fault") << QString() << QString() << 0 << none << false << Errors::Never;
-    QTest::newRow("busy") << upload << "busy" << 3 << none << true << Errors::Never;
-    QTest::newRow("busy after storing") << upload << "busy" << 3 << applied << true << Errors::Never;
-    QTest::newRow("chunk error") << upload << "error" << 3 << none << true << Errors::Never;
+    QTest::newRow("no fault") << QString() << QString() << 0 << none << Layout::AsListed << Errors::Never;
+    QTest::newRow("busy") << upload << "busy" << 3 << none << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("busy after storing") << upload << "busy" << 3 << applied << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("chunk error") << upload << "error" << 3 << none << Layout::LargeFirst << Errors::Never;
     // The answer is lost, the chunk stored: sending it again makes a
     // stored file longer than it should be, the digest shows it.
-    QTest::newRow("chunk error after storing") << upload << "error" << 2 << applied << true << Errors::Never;
+    QTest::newRow("chunk error after storing")
+        << upload << "error" << 2 << applied << Layout::LargeFirst << Errors::Never;
     // ... and for the last chunk of a file the service answers 1518.
-    QTest::newRow("last chunk stored, answer lost") << upload << "error" << 1 << applied << false << Errors::Never;
-    QTest::newRow("empty answer") << upload << "empty" << 2 << none << true << Errors::Never;
-    QTest::newRow("empty answer after storing") << upload << "empty" << 2 << applied << true << Errors::Never;
-    QTest::newRow("invalid xml") << upload << "invalid_xml" << 2 << none << true << Errors::Never;
-    QTest::newRow("status 0") << upload << "status_zero" << 2 << none << false << Errors::Never;
+    QTest::newRow("last chunk stored, answer lost")
+        << upload << "error" << 1 << applied << Layout::AsListed << Errors::Never;
+    QTest::newRow("empty answer") << upload << "empty" << 2 << none << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("empty answer after storing")
+        << upload << "empty" << 2 << applied << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("invalid xml") << upload << "invalid_xml" << 2 << none << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("status 0") << upload << "status_zero" << 2 << none << Layout::AsListed << Errors::Never;
     // The transport sends a body cut off mid-way again by itself, up to three
     // times; a small body may have gone out whole before the cut, though, and
     // then the cut is an error.
-    QTest::newRow("dropped mid-body") << upload << "drop" << 2 << none << true << Errors::Either;
-    QTest::newRow("dropped mid-body every time") << upload << "drop" << 4 << none << true << Errors::Some;
+    QTest::newRow("dropped mid-body") << upload << "drop" << 2 << none << Layout::LargeFirst << Errors::Either;
+    QTest::newRow("dropped mid-body every time") << upload << "drop" << 4 << none << Layout::LargeFirst << Errors::Some;
     QTest::newRow("chunk stalls past the watchdog")
-        << upload << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } } << true
-        << Errors::Some;
+        << upload << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } }
+        << Layout::LargeFirst << Errors::Some;
     QTest::newRow("state fetch stalls past the watchdog")
-        << state << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } } << false
+        << state << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } } << Layout::AsListed
         << Errors::Some;
-    QTest::newRow("state fetch invalid xml") << state << "invalid_xml" << 1 << none << false << Errors::Some;
-    QTest::newRow("init refused") << QStringLiteral("uploader/init") << "error" << 1 << none << false << Errors::Some;
-    QTest::newRow("still storing the next chunk") << state << "now_storing" << 3 << none << true << Errors::Never;
+    QTest::newRow("state fetch invalid xml") << state << "invalid_xml" << 1 << none << Layout::AsListed << Errors::Some;
+    QTest::newRow("init refused") << QStringLiteral("uploader/init") << "error" << 1 << none << Layout::AsListed
+                                  << Errors::Some;
+    QTest::newRow("still storing the next chunk")
+        << state << "now_storing" << 3 << none << Layout::LargeFirst << Errors::Never;
     QTest::newRow("storing an unexpected chunk")
-        << state << "now_storing" << 1 << QJsonObject { { QStringLiteral("chunk"), 7 } } << true << Errors::Never;
-    QTest::newRow("stored corrupt") << upload << "corrupt" << 1 << none << true << Errors::Never;
-    QTest::newRow("service forgets its state") << upload << "forget" << 3 << none << true << Errors::Never;
-    QTest::newRow("service forgets before a fetch") << state << "forget" << 2 << none << true << Errors::Never;
+        << state << "now_storing" << 1 << QJsonObject { { QStringLiteral("chunk"), 7 } } << Layout::LargeFirst
+        << Errors::Never;
+    QTest::newRow("stored corrupt") << upload << "corrupt" << 1 << none << Layout::LargeFirst << Errors::Never;
+    // Corrupt and complete at once: the upload must not count as finished.
+    QTest::newRow("one file stored corrupt") << upload << "corrupt" << 1 << none << Layout::OneFile << Errors::Never;
+    QTest::newRow("service forgets its state")
+        << upload << "forget" << 3 << none << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("service forgets before a fetch")
+        << state << "forget" << 2 << none << Layout::LargeFirst << Errors::Never;
 }
 
 void TestFilesUploader::endsIntact()
@@ -249,12 +263,14 @@ void TestFilesUploader::endsIntact()
     QFETCH(QString, kind);
     QFETCH(int, count);
     QFETCH(QJsonObject, options);
-    QFETCH(bool, largeFirst);
+    QFETCH(Layout, layout);
     QFETCH(Errors, errors);
 
     QList<LocalFile> files = m_files;
-    if (largeFirst)
+    if (layout == Layout::LargeFirst)
         std::reverse(files.begin(), files.end());
+    else if (layout == Layout::OneFile)
+        files = { m_files.last() };
     if (!kind.isEmpty())
         QVERIFY(m_server.armFault(endpoint, kind, count, options));
 
@@ -278,8 +294,10 @@ void TestFilesUploader::endsIntact()
         total += file.size;
     QCOMPARE(outcome.lastTotal, total);
     QCOMPARE(outcome.lastFraction, 1.0f);
-    for (const auto &record : records)
+    for (const auto &record : records) {
+        QCOMPARE(record->uploadedBytes(), record->size());
         QCOMPARE(record->inFlightBytes(), qint64(0));
+    }
 }
 
 void TestFilesUploader::givesUp_data()

@@ -74,7 +74,7 @@ void TestUploadingState::readsTheAnswer_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("firstUnfinished"); // file id, -1 for none
-    QTest::addColumn<int>("mismatch");        // file id, -1 for none
+    QTest::addColumn<int>("mismatch"); // file id, -1 for none
     QTest::addColumn<qint64>("total");
 
     const QString upper = kDigest.toUpper();
@@ -83,20 +83,18 @@ void TestUploadingState::readsTheAnswer_data()
     QTest::newRow("all finished and intact")
         << "<data><files>" + file(0, 10, kDigest, kDigest, 1) + file(1, 0, kDigest, kDigest, 1) + "</files></data>" << 2
         << -1 << -1 << qint64(10);
-    QTest::newRow("first unfinished in list order")
-        << "<data><files>" + file(3, 5, kDigest, kDigest, 1) + file(1, 7, kDigest, QString(), 0)
-            + file(0, 9, kDigest, QString(), 0) + "</files></data>"
-        << 3 << 1 << -1 << qint64(21);
+    QTest::newRow("first unfinished in list order") << "<data><files>" + file(3, 5, kDigest, kDigest, 1)
+            + file(1, 7, kDigest, QString(), 0) + file(0, 9, kDigest, QString(), 0)
+            + "</files></data>" << 3 << 1 << -1 << qint64(21);
     QTest::newRow("is_finished 2 is unfinished")
         << "<data><files>" + file(0, 4, kDigest, QString(), 2) + "</files></data>" << 1 << 0 << -1 << qint64(4);
     QTest::newRow("upper-case digest is a mismatch")
         << "<data><files>" + file(0, 4, kDigest, upper, 1) + "</files></data>" << 1 << -1 << 0 << qint64(4);
     QTest::newRow("unfinished file is no mismatch")
         << "<data><files>" + file(0, 4, kDigest, upper, 0) + "</files></data>" << 1 << 0 << -1 << qint64(4);
-    QTest::newRow("foreign element between files")
-        << "<data><files>" + file(0, 1, kDigest, kDigest, 1) + "<note>x</note>" + file(1, 2, kDigest, QString(), 0)
-            + "</files></data>"
-        << 2 << 1 << -1 << qint64(3);
+    QTest::newRow("foreign element between files") << "<data><files>" + file(0, 1, kDigest, kDigest, 1)
+            + "<note>x</note>" + file(1, 2, kDigest, QString(), 0)
+            + "</files></data>" << 2 << 1 << -1 << qint64(3);
 }
 
 void TestUploadingState::readsTheAnswer()
@@ -137,7 +135,8 @@ void TestUploadingState::onlyTheNewestFetchCounts()
     const int newer = state.pendingRequestId();
     QVERIFY(older > 0 && newer > 0 && older != newer);
 
-    AbstractApiCommandResult stale = stateAnswer("<data><files>" + file(0, 1, kDigest, QString(), 0) + "</files></data>");
+    AbstractApiCommandResult stale
+        = stateAnswer("<data><files>" + file(0, 1, kDigest, QString(), 0) + "</files></data>");
     state.onApiResultAvailable(older, &stale);
     state.onApiResultAvailable(newer, nullptr);
     QCOMPARE(updated.count(), 0);
@@ -161,7 +160,8 @@ void TestUploadingState::errorKeepsTheRecords()
     connect(&state, &UploadingState::requestError, this,
             [&](AbstractApiCommandResult *result) { failed.append(result); });
     state.update();
-    AbstractApiCommandResult answer = stateAnswer("<data><files>" + file(0, 8, kDigest, QString(), 0) + "</files></data>");
+    AbstractApiCommandResult answer
+        = stateAnswer("<data><files>" + file(0, 8, kDigest, QString(), 0) + "</files></data>");
     state.onApiResultAvailable(state.pendingRequestId(), &answer);
 
     state.update();
