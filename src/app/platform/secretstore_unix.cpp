@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,15 +69,16 @@ KeyRead readKey(const QString &path, QByteArray *key, QString *error)
     }
     if ((st.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
-    QByteArray bytes(keySize, '\0');
-    const ssize_t got = st.st_size == keySize ? ::read(fd, bytes.data(), keySize) : -1;
+    // A plain buffer: GCC's overflow check cannot see a QByteArray's real size.
+    std::array<char, keySize> buffer {};
+    const ssize_t got = st.st_size == keySize ? ::read(fd, buffer.data(), buffer.size()) : -1;
     ::close(fd);
     if (got != keySize) {
         if (error)
             *error = QStringLiteral("%1: not a key").arg(path);
         return KeyRead::Unusable;
     }
-    *key = bytes;
+    *key = QByteArray(buffer.data(), keySize);
     return KeyRead::Ok;
 }
 
