@@ -558,8 +558,9 @@ void TestMiraboldService::brokenAnswersNeverCrash()
         return m_service->getAccount();
     };
 
-    // Qt itself sends a request up to three times more when the connection
-    // drops while its body is on the way; the drop is armed for those too.
+    // The access manager sends a request up to three times more when the
+    // connection drops while its body is on the way; the drop is armed for
+    // those too (file chunks go over the client's own connection, which does not).
     QVERIFY(m_server.armFault(endpoint, kind, kind == QLatin1String("drop") ? 4 : 1));
     const AbstractApiCommandResult result = call(issue);
     m_server.clearFaults();
@@ -681,6 +682,14 @@ void TestMiraboldService::throughAuthenticatingProxy()
     configuration->setProxyUse(true);
     mirabold::core::network::applyProxySettings();
     const AbstractApiCommandResult result = call([this] { return m_service->getUser(); });
+    // A file chunk travels over the client's own connection, which must take
+    // the same proxy and answer its question for credentials the same way.
+    const QByteArray data(300000, 'p');
+    const TransferFile file(writeFile(m_dir, QStringLiteral("proxied.bin"), data), QString());
+    const FilesCollectionInfo files(QList<TransferFile *> { const_cast<TransferFile *>(&file) });
+    const QString uploadId = call([&] { return m_service->initUpload(&files); }).text();
+    const ChunkDescriptor chunk(uploadId, 0, data, mirabold::md5::md5OfBytes(data), 1);
+    const AbstractApiCommandResult chunkResult = call([&] { return m_service->uploadChunk(&chunk); });
     configuration->setProxyUse(false);
     mirabold::core::network::applyProxySettings();
     proxy.terminate();
@@ -692,7 +701,12 @@ void TestMiraboldService::throughAuthenticatingProxy()
     if (accepted) {
         QVERIFY2(!result.hasError(), qPrintable(result.errorText()));
         QVERIFY(result.dataAs<UserInfo>());
+        QVERIFY2(!chunkResult.hasError(), qPrintable(chunkResult.errorText()));
+        const QJsonArray stored = m_server.storedFiles(uploadId);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).toObject().value(QStringLiteral("stored_size")).toInt(), data.size());
     } else {
+        QVERIFY(chunkResult.isNetworkError());
         QVERIFY(result.isNetworkError());
         // Our text for the proxy codes, or Qt's own where a proxy answers a
         // wrong password with a status Qt has no code for (this one says 401).

@@ -2,6 +2,8 @@
 
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "directhttpreply.h"
+#include "httpconnectionpool.h"
 #include "httpreplaymonitor.h"
 #include "httprequest.h"
 #include "networkerror.h"
@@ -54,8 +56,10 @@ QSslConfiguration sslConfiguration()
         certificates += extra;
     }
     configuration.setCaCertificates(certificates);
-    if (trusted.loaded)
+    if (trusted.loaded) {
         HttpRequestManager::networkAccessManager()->clearConnectionCache();
+        HttpConnectionPool::instance()->clear();
+    }
     trusted = { true, file, configuration };
     return configuration;
 }
@@ -209,6 +213,10 @@ QNetworkReply *HttpRequestManager::sendPost(const HttpRequest &request)
                          .arg(QString::fromLatin1(body.toBase64()));
         log->error(entry);
     }
+    // File uploads carry megabytes; they go over a connection of our own,
+    // which costs a fraction of the access manager's CPU for large bodies.
+    if (request.isMultipart())
+        return new DirectHttpReply(networkAccessManager(), networkRequest, body);
     return networkAccessManager()->post(networkRequest, body);
 }
 

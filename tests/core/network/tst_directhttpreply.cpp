@@ -1,0 +1,300 @@
+#include "core/network/directhttpreply.h"
+#include "core/network/httpconnectionpool.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+using mirabold::core::network::DirectHttpReply;
+using mirabold::core::network::HttpConnectionPool;
+
+// Answers each request with the next scripted answer, byte for byte, and
+// records what arrived on which connection.
+class ScriptedServer : public QObject
+{
+public:
+    struct Answer
+    {
+        QByteArray bytes;
+        bool closeAfter = false;
+        int trickle = 0; // write in pieces of this many bytes, one per event loop turn
+        bool hold = false; // never answer
+    };
+
+    ScriptedServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                m_sockets.append(socket);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QUrl url(const QString &path = QStringLiteral("/upload")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+    void closeAll()
+    {
+        for (const QPointer<QTcpSocket> &socket : qAsConst(m_sockets)) {
+            if (socket)
+                socket->close();
+        }
+    }
+
+    QList<Answer> answers;
+    QList<QByteArray> requests;
+    int connections = 0;
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const int headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qint64 length = 0;
+        for (const QByteArray &line : buffer.left(headEnd).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        requests.append(buffer.left(int(headEnd + 4 + length)));
+        buffer.remove(0, int(headEnd + 4 + length));
+        const Answer answer = answers.isEmpty() ? Answer { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" }
+                                                : answers.takeFirst();
+        if (answer.hold)
+            return;
+        if (answer.trickle <= 0) {
+            socket->write(answer.bytes);
+            if (answer.closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        QPointer<QTcpSocket> guarded(socket);
+        for (int at = 0; at < answer.bytes.size(); at += answer.trickle) {
+            const QByteArray piece = answer.bytes.mid(at, answer.trickle);
+            const bool last = at + answer.trickle >= answer.bytes.size();
+            QTimer::singleShot(at / answer.trickle, socket, [guarded, piece, last, answer] {
+                if (!guarded)
+                    return;
+                guarded->write(piece);
+                guarded->flush();
+                if (last && answer.closeAfter)
+                    guarded->disconnectFromHost();
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+class TestDirectHttpReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void answers_data();
+    void answers();
+    void sendsTheRequestAndReportsProgress();
+    void keepsConnectionsAndReplacesAStaleOne();
+    void carriesCookiesBothWays();
+    void abortEndsAtOnceAndDropsTheConnection();
+
+private:
+    DirectHttpReply *post(const QByteArray &body, const QUrl &url);
+    static bool waitFinished(QNetworkReply *reply);
+
+    QNetworkAccessManager m_manager;
+};
+
+void TestDirectHttpReply::init()
+{
+    HttpConnectionPool::instance()->clear();
+    m_manager.setCookieJar(new QNetworkCookieJar);
+    m_manager.setProxy(QNetworkProxy::NoProxy);
+}
+
+DirectHttpReply *TestDirectHttpReply::post(const QByteArray &body, const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "tester");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("multipart/form-data; boundary=b"));
+    return new DirectHttpReply(&m_manager, request, body);
+}
+
+bool TestDirectHttpReply::waitFinished(QNetworkReply *reply)
+{
+    return reply->isFinished() || QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+}
+
+void TestDirectHttpReply::answers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<int>("trickle");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "5\r\n<resp\r\n7;ext=1\r\nonse/>x\r\n0\r\n\r\n";
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << 0
+                            << 0 << 200 << QByteArray("hello");
+    QTest::newRow("chunked") << chunked << false << 0 << 0 << 200 << QByteArray("<response/>x");
+    QTest::newRow("chunked, three bytes at a time") << chunked << false << 3 << 0 << 200
+                                                    << QByteArray("<response/>x");
+    QTest::newRow("chunked with trailers")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\n\r\n") << false
+        << 0 << 0 << 200 << QByteArray("ab");
+    QTest::newRow("interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << 0 << 0
+        << 200 << QByteArray("ok");
+    QTest::newRow("until closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nall of it") << true << 4 << 0 << 200
+                                  << QByteArray("all of it");
+    QTest::newRow("server error") << QByteArray("HTTP/1.1 500 Broken\r\nContent-Length: 0\r\n\r\n") << false << 0
+                                  << int(QNetworkReply::InternalServerError) << 500 << QByteArray();
+    QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << 0
+                               << int(QNetworkReply::RemoteHostClosedError) << 200 << QByteArray();
+    QTest::newRow("not http") << QByteArray("garbage\r\n\r\n") << false << 0 << int(QNetworkReply::ProtocolFailure)
+                              << 0 << QByteArray();
+    QTest::newRow("bad chunk size")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false << 0
+        << int(QNetworkReply::ProtocolFailure) << 200 << QByteArray();
+}
+
+void TestDirectHttpReply::answers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, trickle);
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    ScriptedServer server;
+    server.answers.append({ answer, closeAfter, trickle });
+    std::unique_ptr<DirectHttpReply> reply(post("payload", server.url()));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+    QVERIFY(waitFinished(reply.get()));
+
+    QCOMPARE(int(reply->error()), error);
+    QCOMPARE(errors.count(), error ? 1 : 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    if (!error)
+        QCOMPARE(reply->readAll(), body);
+}
+
+void TestDirectHttpReply::sendsTheRequestAndReportsProgress()
+{
+    ScriptedServer server;
+    QByteArray body(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 4096);
+    std::unique_ptr<DirectHttpReply> reply(post(body, server.url(QStringLiteral("/client/x.xml?a=1&b=%20"))));
+    QSignalSpy progress(reply.get(), &QNetworkReply::uploadProgress);
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+
+    QCOMPARE(server.requests.size(), 1);
+    const QByteArray wire = server.requests.first();
+    const QByteArray head = wire.left(wire.indexOf("\r\n\r\n") + 4);
+    QVERIFY2(head.startsWith("POST /client/x.xml?a=1&b=%20 HTTP/1.1\r\n"), head.constData());
+    QVERIFY(head.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.url().port()) + "\r\n"));
+    QVERIFY(head.contains("\r\nUser-Agent: tester\r\n"));
+    QVERIFY(head.contains("\r\nContent-Type: multipart/form-data; boundary=b\r\n"));
+    QVERIFY(head.contains("\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"));
+    QVERIFY(wire.mid(head.size()) == body);
+
+    // Progress counts body bytes, never goes back and ends at the whole body.
+    QVERIFY(progress.count() >= 2);
+    qint64 last = -1;
+    for (const QList<QVariant> &report : qAsConst(progress)) {
+        QVERIFY(report.at(0).toLongLong() >= last);
+        QCOMPARE(report.at(1).toLongLong(), qint64(body.size()));
+        last = report.at(0).toLongLong();
+    }
+    QCOMPARE(last, qint64(body.size()));
+}
+
+void TestDirectHttpReply::keepsConnectionsAndReplacesAStaleOne()
+{
+    ScriptedServer server;
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<DirectHttpReply> reply(post("one", server.url()));
+        QVERIFY(waitFinished(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->reusedConnection(), i > 0);
+    }
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(HttpConnectionPool::instance()->idleCount(), 1);
+
+    // The server drops the idle connection; the next request takes a new one
+    // and reaches the server exactly once.
+    server.closeAll();
+    QTRY_COMPARE(HttpConnectionPool::instance()->idleCount(), 0);
+    std::unique_ptr<DirectHttpReply> reply(post("two", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.requests.size(), 3);
+
+    // An answer that says "close" leaves nothing to keep.
+    server.answers.append({ "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n" });
+    reply.reset(post("three", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(HttpConnectionPool::instance()->idleCount(), 0);
+}
+
+void TestDirectHttpReply::carriesCookiesBothWays()
+{
+    ScriptedServer server;
+    server.answers.append({ "HTTP/1.1 200 OK\r\nSet-Cookie: SESSION=abc123; Path=/; HttpOnly\r\nContent-Length: 0\r\n\r\n" });
+    std::unique_ptr<DirectHttpReply> reply(post("login", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(m_manager.cookieJar()->cookiesForUrl(server.url()).size(), 1);
+
+    reply.reset(post("next", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QVERIFY(server.requests.last().contains("\r\nCookie: SESSION=abc123\r\n"));
+}
+
+void TestDirectHttpReply::abortEndsAtOnceAndDropsTheConnection()
+{
+    ScriptedServer server;
+    server.answers.append({ QByteArray(), false, 0, true });
+    std::unique_ptr<DirectHttpReply> reply(post(QByteArray(100000, 'x'), server.url()));
+    QVERIFY(QTest::qWaitFor([&] { return server.requests.size() == 1; }, 10000));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    reply->abort();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    reply->abort(); // a second abort changes nothing
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(HttpConnectionPool::instance()->idleCount(), 0);
+
+    reply.reset(post("after", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(server.connections, 2);
+}
+
+QTEST_GUILESS_MAIN(TestDirectHttpReply)
+#include "tst_directhttpreply.moc"
