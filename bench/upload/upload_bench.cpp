@@ -1,5 +1,6 @@
-// Driver of the upload benchmark: logs in to a mirabold-server and uploads
-// one file with FilesUploader, as a transfer does once its digest is known.
+// Driver of the upload benchmark: takes the file's digests as a transfer does
+// (the file's and its chunks', in one read by Md5TaskPool), then logs in to a
+// mirabold-server and uploads the file with FilesUploader.
 //
 //   upload_bench <api host> <ca file> <login> <password> <file> <md5> <chunk size>
 //
@@ -7,7 +8,8 @@
 //   <wall seconds> <cpu seconds> <peak rss KiB above the start> <upload id>
 // measured from start() to uploadingFinished: wall time, user + system time
 // of every thread of the process, and the peak resident set minus the
-// resident set before the upload. Exit code 0 on success.
+// resident set before the upload. The digest pass is reported on stderr.
+// Exit code 0 on success.
 
 #include "app/configuration.h"
 #include "app/logger.h"
@@ -15,6 +17,7 @@
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
 #include "core/userauthenticationdata.h"
+#include "md5/md5taskpool.h"
 #include "ui/models/transferfile.h"
 
 #include <QCoreApplication>
@@ -93,7 +96,29 @@ int main(int argc, char *argv[])
     MiraboldService *service = MiraboldService::instance();
     const UserAuthenticationData credentials(args.at(3), args.at(4), args.at(1));
     TransferFile file(args.at(5), QString());
-    file.setMd5(args.at(6));
+    {
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer digestClock;
+        digestClock.start();
+        mirabold::md5::Md5TaskPool pool;
+        pool.setChunkSize(configuration->chunkSize());
+        pool.addFile(file.path());
+        QObject::connect(&pool, &mirabold::md5::Md5TaskPool::chunkDigestsComputed, &app,
+                         [&file](const QString &, qint64 chunkSize, const QByteArray &digests) {
+                             file.setChunkDigests(chunkSize, digests);
+                         });
+        QObject::connect(&pool, &mirabold::md5::Md5TaskPool::md5Computed, &app,
+                         [&file](const QString &, const QString &md5) { file.setMd5(md5); });
+        QObject::connect(&pool, &mirabold::md5::Md5TaskPool::completed, &app, [] { QCoreApplication::exit(0); });
+        pool.start();
+        app.exec();
+        if (file.md5() != args.at(6)) {
+            std::fprintf(stderr, "upload_bench: digest %s, expected %s\n", qPrintable(file.md5()), qPrintable(args.at(6)));
+            return 1;
+        }
+        std::fprintf(stderr, "upload_bench: digest pass %.3f s, %.3f cpu-s\n", double(digestClock.nsecsElapsed()) / 1e9,
+                     cpuSeconds() - cpuBefore);
+    }
     FilesUploader uploader({ &file }, QString());
 
     QElapsedTimer clock;

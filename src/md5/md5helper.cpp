@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace mirabold::md5 {
 
@@ -49,6 +51,13 @@ float MD5Helper::progress() const
     return float(qBound(0.0, double(m_processedBytes) / double(m_totalSize), 1.0));
 }
 
+QByteArray MD5Helper::chunkDigests(qint64 *chunkSize) const
+{
+    QMutexLocker locker(&m_mutex);
+    *chunkSize = m_digestsChunkSize;
+    return m_chunkDigests;
+}
+
 void MD5Helper::resetProgress()
 {
     QMutexLocker locker(&m_mutex);
@@ -86,6 +95,8 @@ void MD5Helper::run()
         QMutexLocker locker(&m_mutex);
         m_totalSize = file.size();
         m_processedBytes = 0;
+        m_chunkDigests.clear();
+        m_digestsChunkSize = 0;
     }
     if (m_cancelled) {
         reportCancelled();
@@ -96,6 +107,10 @@ void MD5Helper::run()
     // workers that wait for their turn.
     const std::unique_ptr<char[]> block(new char[blockSize]);
     Md5State state;
+    const qint64 chunkSize = m_chunkSize;
+    Md5State chunkState;
+    qint64 chunkFill = 0;
+    QByteArray chunkDigests;
     for (;;) {
         if (m_cancelled) {
             reportCancelled();
@@ -110,14 +125,46 @@ void MD5Helper::run()
         }
         if (read == 0)
             break;
+        auto hashChunks = [&, data = block.get(), read] {
+            for (qint64 at = 0; at < read;) {
+                const qint64 take = qMin(read - at, chunkSize - chunkFill);
+                chunkState.addData(data + at, take);
+                at += take;
+                chunkFill += take;
+                if (chunkFill == chunkSize) {
+                    chunkDigests += chunkState.finishBytes();
+                    chunkState.reset();
+                    chunkFill = 0;
+                }
+            }
+        };
+        // The chunks' digests are taken beside the file's, on a second core,
+        // so that taking both costs no more time than taking one.
+        std::future<void> chunkWork;
+        if (chunkSize > 0) {
+            try {
+                chunkWork = std::async(std::launch::async, hashChunks);
+            } catch (const std::system_error &) {
+                hashChunks(); // no thread to be had: one after the other
+            }
+        }
         state.addData(block.get(), read);
+        if (chunkWork.valid())
+            chunkWork.get();
         QMutexLocker locker(&m_mutex);
         m_processedBytes += read;
     }
     file.close();
+    if (chunkFill > 0)
+        chunkDigests += chunkState.finishBytes();
     if (m_cancelled) {
         reportCancelled();
         return;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_chunkDigests = chunkDigests;
+        m_digestsChunkSize = chunkSize;
     }
     emit operationFinished(m_path, state.finish(), false);
 }

@@ -32,6 +32,15 @@ public:
     // Sets the fraction back to 0 for a run that has not begun yet.
     void resetProgress();
 
+    // With a chunk size set before a run, the run also takes the digest of
+    // every chunk of that size (the last one may be shorter) in the same
+    // read, so that the upload need not hash the file a second time.
+    void setChunkSize(qint64 chunkSize) { m_chunkSize = chunkSize; }
+    qint64 chunkSize() const { return m_chunkSize; }
+    // The 16 raw bytes of each chunk's digest, in order, from the last
+    // complete run, and the chunk size they were taken with.
+    QByteArray chunkDigests(qint64 *chunkSize) const;
+
 public slots:
     void startComputeMD5();
 
@@ -50,6 +59,9 @@ private:
     qint64 m_processedBytes = 0;
     mutable QMutex m_mutex;
     std::atomic<bool> m_cancelled { false };
+    std::atomic<qint64> m_chunkSize { 0 };
+    QByteArray m_chunkDigests; // these two guarded by m_mutex
+    qint64 m_digestsChunkSize = 0;
 };
 
 } // namespace mirabold::md5

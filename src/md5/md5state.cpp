@@ -35,18 +35,22 @@ void Md5State::addData(const char *data, qint64 length)
         requireOk(EVP_DigestUpdate(m_context, data, size_t(length)));
 }
 
-QString Md5State::finish()
+QByteArray Md5State::finishBytes()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     requireOk(EVP_DigestFinal_ex(m_context, digest, &length));
-    static const char hexDigits[] = "0123456789abcdef";
-    QString text(int(length) * 2, Qt::Uninitialized);
-    for (unsigned int i = 0; i < length; ++i) {
-        text[int(i) * 2] = QLatin1Char(hexDigits[digest[i] >> 4]);
-        text[int(i) * 2 + 1] = QLatin1Char(hexDigits[digest[i] & 0x0f]);
-    }
-    return text;
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
+
+QString Md5State::finish()
+{
+    return QString::fromLatin1(finishBytes().toHex());
+}
+
+void Md5State::reset()
+{
+    requireOk(EVP_DigestInit_ex(m_context, EVP_md5(), nullptr));
 }
 
 } // namespace mirabold::md5

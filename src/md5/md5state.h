@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <openssl/types.h>
@@ -19,6 +20,10 @@ public:
 
     // Digest text of everything added; the state is spent afterwards.
     QString finish();
+    // The same as the 16 raw digest bytes.
+    QByteArray finishBytes();
+    // Makes a spent state ready for new data.
+    void reset();
 
 private:
     EVP_MD_CTX *m_context;

@@ -26,9 +26,17 @@ void Md5TaskPool::setMaxRunning(int count)
     startMore();
 }
 
+void Md5TaskPool::setChunkSize(qint64 chunkSize)
+{
+    m_chunkSize = qMax<qint64>(0, chunkSize);
+    for (MD5Helper *worker : qAsConst(m_workers))
+        worker->setChunkSize(m_chunkSize);
+}
+
 void Md5TaskPool::addFile(const QString &file_name)
 {
     auto *worker = new MD5Helper(file_name);
+    worker->setChunkSize(m_chunkSize);
     connect(worker, &MD5Helper::operationFinished, this, &Md5TaskPool::onHelperFinished);
     // Queued even when the worker fails on our own thread inside
     // startComputeMD5(), so that the pass never ends inside start().
@@ -134,6 +142,12 @@ void Md5TaskPool::onHelperFinished(const QString &path, const QString &md5, bool
     }
 
     const int pass = m_pass;
+    qint64 chunkSize = 0;
+    const QByteArray digests = m_workers.at(index)->chunkDigests(&chunkSize);
+    if (chunkSize > 0)
+        emit chunkDigestsComputed(path, chunkSize, digests);
+    if (pass != m_pass || !m_passActive)
+        return;
     emit md5Computed(path, md5);
     if (pass != m_pass || !m_passActive)
         return;

@@ -33,6 +33,10 @@ public:
     int maxRunning() const { return m_maxRunning; }
     void setMaxRunning(int count);
 
+    // Also take the digest of every chunk of this size of each file, in the
+    // same read (see chunkDigestsComputed); 0, the default, takes none.
+    void setChunkSize(qint64 chunkSize);
+
 public slots:
     void addFile(const QString &file_name);
     void start();
@@ -40,6 +44,9 @@ public slots:
 signals:
     // The path is exactly the text given to addFile().
     void md5Computed(const QString &path, const QString &md5);
+    // Right before md5Computed for the same file, when a chunk size is set:
+    // the 16 raw bytes of each chunk's digest, in order.
+    void chunkDigestsComputed(const QString &path, qint64 chunkSize, const QByteArray &digests);
     void completed(bool IsCancelled);
     void errorOccured(const QString &path, const QString &message);
 
@@ -62,6 +69,7 @@ private:
     int m_running = 0;
     QList<int> m_queue;
     int m_maxRunning;
+    qint64 m_chunkSize = 0;
     // Changes with every start(), so that a slot reacting to one of our
     // signals by starting anew is not mistaken for the pass we were in.
     int m_pass = 0;

@@ -63,6 +63,8 @@ private slots:
     void unreadableFileEndsThePass_data();
     void unreadableFileEndsThePass();
     void destroyingARunningPoolEndsItsThreads();
+    void chunkDigestsComeFromTheSameRead_data();
+    void chunkDigestsComeFromTheSameRead();
 
 private:
     QString makeFile(const QString &name, qint64 size, QMap<QString, QString> *digests = nullptr);
@@ -286,6 +288,53 @@ void TestMd5TaskPool::destroyingARunningPoolEndsItsThreads()
     // A worker destroyed under its running thread would abort the process.
     pool.reset();
     QCOMPARE(completed.count(), 0);
+}
+
+void TestMd5TaskPool::chunkDigestsComeFromTheSameRead_data()
+{
+    QTest::addColumn<qint64>("chunkSize");
+    QTest::addColumn<qint64>("fileSize");
+
+    QTest::newRow("empty file") << qint64(4096) << qint64(0);
+    QTest::newRow("one short chunk") << qint64(4096) << qint64(4095);
+    QTest::newRow("exactly one chunk") << qint64(4096) << qint64(4096);
+    QTest::newRow("two chunks and a byte") << qint64(4096) << qint64(8193);
+    // Chunks that straddle the worker's 10,000,000-byte blocks.
+    QTest::newRow("chunks across blocks") << qint64(3000001) << qint64(10000001);
+    QTest::newRow("chunk larger than a block") << qint64(12000000) << qint64(25000000);
+}
+
+void TestMd5TaskPool::chunkDigestsComeFromTheSameRead()
+{
+    QFETCH(qint64, chunkSize);
+    QFETCH(qint64, fileSize);
+
+    const QString path = m_dir.filePath(QStringLiteral("chunked-%1-%2").arg(chunkSize).arg(fileSize));
+    const QByteArray content = patternBytes(fileSize, 7);
+    QVERIFY(writeFile(path, content));
+    QByteArray expected;
+    for (qint64 at = 0; at < fileSize; at += chunkSize)
+        expected += QByteArray::fromHex(referenceMd5(content.mid(int(at), int(chunkSize))).toLatin1());
+
+    Md5TaskPool pool;
+    pool.setChunkSize(chunkSize);
+    pool.addFile(path);
+    QByteArray digests;
+    qint64 reportedSize = 0;
+    bool beforeFileDigest = false;
+    connect(&pool, &Md5TaskPool::chunkDigestsComputed, this,
+            [&](const QString &file, qint64 size, const QByteArray &reported) {
+                QCOMPARE(file, path);
+                reportedSize = size;
+                digests = reported;
+            });
+    connect(&pool, &Md5TaskPool::md5Computed, this, [&] { beforeFileDigest = reportedSize != 0; });
+    QSignalSpy completed(&pool, &Md5TaskPool::completed);
+    pool.start();
+    QVERIFY(completed.wait(30000));
+    QCOMPARE(reportedSize, chunkSize);
+    QVERIFY(beforeFileDigest);
+    QCOMPARE(digests.toHex(), expected.toHex());
 }
 
 QTEST_GUILESS_MAIN(TestMd5TaskPool)

@@ -1,5 +1,6 @@
 #include "abstracttransferitem.h"
 
+#include "app/configuration.h"
 #include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
@@ -129,6 +130,15 @@ void AbstractTransferItem::start()
             return;
         if (!m_checksumPool) {
             m_checksumPool = new md5::Md5TaskPool;
+            // The chunks' digests come from the same read as the files' own.
+            m_checksumPool->setChunkSize(Configuration::instance()->chunkSize());
+            connect(m_checksumPool, &md5::Md5TaskPool::chunkDigestsComputed, this,
+                    [this](const QString &path, qint64 chunkSize, const QByteArray &digests) {
+                        for (TransferFile *file : qAsConst(m_files)) {
+                            if (file->path() == path)
+                                file->setChunkDigests(chunkSize, digests);
+                        }
+                    });
             connect(m_checksumPool, &md5::Md5TaskPool::md5Computed, this, &AbstractTransferItem::onMd5ForFileComputed);
             connect(m_checksumPool, &md5::Md5TaskPool::completed, this, &AbstractTransferItem::onMd5TotalComputed);
             connect(m_checksumPool, &md5::Md5TaskPool::errorOccured, this, &AbstractTransferItem::onMd5Error);

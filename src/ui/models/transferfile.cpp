@@ -65,4 +65,27 @@ QString TransferFile::md5OrCompute() const
     return m_md5.isEmpty() ? md5::md5OfFile(m_path) : m_md5;
 }
 
+void TransferFile::setChunkDigests(qint64 chunkSize, const QByteArray &digests)
+{
+    m_digestsChunkSize = chunkSize;
+    m_chunkDigests = digests;
+}
+
+QString TransferFile::chunkDigest(qint64 start, qint64 length, qint64 chunkSize) const
+{
+    constexpr int digestSize = 16;
+    if (chunkSize <= 0 || chunkSize != m_digestsChunkSize || start < 0 || start % chunkSize != 0 || length <= 0)
+        return {};
+    const qint64 count = m_chunkDigests.size() / digestSize;
+    const qint64 index = start / chunkSize;
+    if (index >= count)
+        return {};
+    // Only a whole chunk, or the file's last one, matches what was hashed.
+    if (length != chunkSize && index != count - 1)
+        return {};
+    if (length > chunkSize)
+        return {};
+    return QString::fromLatin1(m_chunkDigests.mid(int(index * digestSize), digestSize).toHex());
+}
+
 } // namespace mirabold::ui::models

@@ -42,6 +42,14 @@ public:
     // The stored digest, or one computed from the file now (not stored).
     QString md5OrCompute() const;
 
+    // The digests of the file's chunks of one size, taken in the same read as
+    // the file's digest (16 raw bytes each, in order), so that the upload
+    // does not hash every byte a second time. Not kept across restarts.
+    void setChunkDigests(qint64 chunkSize, const QByteArray &digests);
+    // The digest text of the chunk of `length` bytes at `start`, when it is
+    // one of those chunks; empty otherwise (then the caller hashes the bytes).
+    QString chunkDigest(qint64 start, qint64 length, qint64 chunkSize) const;
+
 private:
     int m_id = 0;
     QString m_path;
@@ -52,6 +60,8 @@ private:
     qint64 m_uploadedBytes = 0;
     qint64 m_inFlightBytes = 0;
     QString m_md5;
+    qint64 m_digestsChunkSize = 0;
+    QByteArray m_chunkDigests;
 };
 
 } // namespace mirabold::ui::models

@@ -37,6 +37,8 @@ private slots:
     void progressPercent_data();
     void progressPercent();
     void digestOnlyComputedWhenMissing();
+    void chunkDigestLookup_data();
+    void chunkDigestLookup();
     void filesCollection();
     void uploadedFileState_data();
     void uploadedFileState();
@@ -124,6 +126,42 @@ void TestTransferRecords::digestOnlyComputedWhenMissing()
     const TransferFile missing(dir.filePath(QStringLiteral("missing")), QString());
     QCOMPARE(missing.size(), qint64(0));
     QVERIFY(missing.md5OrCompute().isEmpty());
+}
+
+void TestTransferRecords::chunkDigestLookup_data()
+{
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("chunkSize");
+    QTest::addColumn<int>("expected"); // index of the digest, -1 for none
+
+    // Three chunks of 100 bytes were hashed, the last one 40 bytes long.
+    QTest::newRow("first") << qint64(0) << qint64(100) << qint64(100) << 0;
+    QTest::newRow("second") << qint64(100) << qint64(100) << qint64(100) << 1;
+    QTest::newRow("last, short") << qint64(200) << qint64(40) << qint64(100) << 2;
+    QTest::newRow("short but not last") << qint64(100) << qint64(40) << qint64(100) << -1;
+    QTest::newRow("not on a boundary") << qint64(50) << qint64(100) << qint64(100) << -1;
+    QTest::newRow("beyond the last") << qint64(300) << qint64(100) << qint64(100) << -1;
+    QTest::newRow("another chunk size") << qint64(0) << qint64(50) << qint64(50) << -1;
+    QTest::newRow("nothing read") << qint64(0) << qint64(0) << qint64(100) << -1;
+}
+
+void TestTransferRecords::chunkDigestLookup()
+{
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    QFETCH(qint64, chunkSize);
+    QFETCH(int, expected);
+
+    TransferFile file(QStringLiteral("/tmp/x"), QString());
+    QCOMPARE(file.chunkDigest(0, 100, 100), QString()); // none taken yet
+    const QByteArray digests = QByteArray(16, 'a') + QByteArray(16, 'b') + QByteArray(16, 'c');
+    file.setChunkDigests(100, digests);
+    const QString found = file.chunkDigest(start, length, chunkSize);
+    if (expected < 0)
+        QCOMPARE(found, QString());
+    else
+        QCOMPARE(found, QString::fromLatin1(digests.mid(expected * 16, 16).toHex()));
 }
 
 void TestTransferRecords::filesCollection()

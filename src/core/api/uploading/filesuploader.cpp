@@ -243,6 +243,12 @@ void FilesUploader::handleApiResult(int aCode, AbstractApiCommandResult *aResult
 
 void FilesUploader::handleChunkRefused(AbstractApiCommandResult *result)
 {
+    // The file may have changed since the digest pass: its chunks are hashed
+    // from what is read from now on.
+    if (const UploadedFileState *state = currentFileState()) {
+        if (TransferFile *file = m_files.fileById(state->fileId()))
+            file->setChunkDigests(0, QByteArray());
+    }
     // Busy or refused, the chunk goes again (busy: from where the service
     // says), but not forever: the owner's retry rules take over.
     if (++m_refusals >= m_retryLimit) {
@@ -406,7 +412,10 @@ void FilesUploader::uploadNextChunk()
         return;
     }
 
-    const QString digest = md5::md5OfBytes(data);
+    // Taken in the transfer's digest pass where it can be (see handleChunkRefused).
+    QString digest = file->chunkDigest(start, data.size(), m_chunkSize);
+    if (digest.isEmpty())
+        digest = md5::md5OfBytes(data);
     m_chunkId = chunkId;
     m_currentChunk = std::make_unique<ChunkDescriptor>(m_uploadId, state->fileId(), data, digest, chunkId);
     data = QByteArray();

@@ -3,6 +3,7 @@
 #include "core/miraboldservice.h"
 #include "core/network/httpreplaymonitor.h"
 #include "md5/md5.h"
+#include "md5/md5taskpool.h"
 #include "serverprocess.h"
 #include "ui/models/transferfile.h"
 #include "uploadfixture.h"
@@ -75,6 +76,8 @@ private slots:
     void endsIntact();
     void givesUp_data();
     void givesUp();
+    void takesChunkDigestsFromTheDigestPass_data();
+    void takesChunkDigestsFromTheDigestPass();
     void resumesAfterStop();
     void resumesAfterKill();
 
@@ -229,9 +232,7 @@ void TestFilesUploader::endsIntact_data()
         << upload << "empty" << 2 << applied << Layout::LargeFirst << Errors::Never;
     QTest::newRow("invalid xml") << upload << "invalid_xml" << 2 << none << Layout::LargeFirst << Errors::Never;
     QTest::newRow("status 0") << upload << "status_zero" << 2 << none << Layout::AsListed << Errors::Never;
-    // The transport sends a body cut off mid-way again by itself, up to three
-    // times; a small body may have gone out whole before the cut, though, and
-    // then the cut is an error.
+    // A cut connection is an error the owner's restart gets over.
     QTest::newRow("dropped mid-body") << upload << "drop" << 2 << none << Layout::LargeFirst << Errors::Either;
     QTest::newRow("dropped mid-body every time") << upload << "drop" << 4 << none << Layout::LargeFirst << Errors::Some;
     QTest::newRow("chunk stalls past the watchdog")
@@ -345,6 +346,41 @@ void TestFilesUploader::givesUp()
     QCOMPARE(m_server.requestCount(kStateEndpoint), fetches);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(finished.count(), 0);
+}
+
+void TestFilesUploader::takesChunkDigestsFromTheDigestPass_data()
+{
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("digests of the file as sent") << false;
+    // The file changed after its digest pass: one refusal, then the chunks
+    // are hashed from what is read.
+    QTest::newRow("digests of an older file") << true;
+}
+
+void TestFilesUploader::takesChunkDigestsFromTheDigestPass()
+{
+    QFETCH(bool, stale);
+    const QList<LocalFile> files = { m_files.last() };
+    const auto records = transferFiles(files);
+
+    mirabold::md5::Md5TaskPool pool;
+    pool.setChunkSize(kChunk);
+    pool.addFile(files.first().path);
+    connect(&pool, &mirabold::md5::Md5TaskPool::chunkDigestsComputed, this,
+            [&](const QString &, qint64 chunkSize, const QByteArray &digests) {
+                records.front()->setChunkDigests(chunkSize, stale ? QByteArray(digests.size(), '\x5a') : digests);
+            });
+    QSignalSpy completed(&pool, &mirabold::md5::Md5TaskPool::completed);
+    pool.start();
+    QVERIFY(completed.wait(30000));
+
+    FilesUploader uploader(pointers(records), QString());
+    uploader.setRetryPause(10);
+    const Outcome outcome = runAsOwner(uploader, 0);
+    QVERIFY2(outcome.finished, qPrintable(outcome.errors.join(QStringLiteral("; "))));
+    verifyIntact(outcome.uploadId, files);
+    const qint64 chunks = (files.first().size + kChunk - 1) / kChunk;
+    QCOMPARE(m_server.requestCount(kUploadEndpoint), chunks + (stale ? 1 : 0));
 }
 
 void TestFilesUploader::resumesAfterStop()
