@@ -1,6 +1,7 @@
 #include "abstractapicommand.h"
 
 #include "abstractapicommandresult.h"
+#include "commandarguments.h"
 #include "app/logger.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
@@ -19,6 +20,18 @@ std::unique_ptr<network::HttpRequest> AbstractApiCommand::makeRequest(const QStr
 QString AbstractApiCommand::encoded(const QString &text)
 {
     return QString::fromLatin1(network::percentEncode(text));
+}
+
+std::unique_ptr<network::HttpRequest> AbstractApiCommand::uploadIdRequest(const QString &apiHost, const QString &path,
+                                                                         int method, const CommandArguments *arguments)
+{
+    if (!arguments) {
+        logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
+        return nullptr;
+    }
+    auto request = makeRequest(apiHost, path, method);
+    request->setFormField(QStringLiteral("upload_id"), arguments->text);
+    return request;
 }
 
 void AbstractApiCommand::logMissingArgument(const QString &text)

@@ -40,6 +40,10 @@ protected:
     // values exactly as stored.
     static QString encoded(const QString &text);
     static void logMissingArgument(const QString &text);
+    // The request of the commands that name an upload by the id in the text
+    // argument; null (logged) without arguments.
+    static std::unique_ptr<network::HttpRequest> uploadIdRequest(const QString &apiHost, const QString &path,
+                                                                 int method, const CommandArguments *arguments);
     static QDomElement dataElement(const QDomDocument &answer);
     // A result without payload: the answer says nothing beyond success.
     static std::unique_ptr<AbstractApiCommandResult> plainResult();

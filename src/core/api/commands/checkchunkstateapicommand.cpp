@@ -1,7 +1,6 @@
 #include "checkchunkstateapicommand.h"
 
 #include "abstractapicommandresult.h"
-#include "commandarguments.h"
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
@@ -15,13 +14,7 @@ CheckChunkStateApiCommand::CheckChunkStateApiCommand()
 std::unique_ptr<network::HttpRequest> CheckChunkStateApiCommand::buildRequest(const QString &apiHost,
                                                                               const CommandArguments *arguments) const
 {
-    if (!arguments) {
-        logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
-        return nullptr;
-    }
-    auto request = makeRequest(apiHost, path(), network::HttpRequest::Get);
-    request->setFormField(QStringLiteral("upload_id"), arguments->text);
-    return request;
+    return uploadIdRequest(apiHost, path(), network::HttpRequest::Get, arguments);
 }
 
 std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parse(const QDomDocument &answer) const

@@ -1,7 +1,6 @@
 #include "disposechunksapicommand.h"
 
 #include "abstractapicommandresult.h"
-#include "commandarguments.h"
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
@@ -15,13 +14,7 @@ DisposeChunksApiCommand::DisposeChunksApiCommand()
 std::unique_ptr<network::HttpRequest> DisposeChunksApiCommand::buildRequest(const QString &apiHost,
                                                                             const CommandArguments *arguments) const
 {
-    if (!arguments) {
-        logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
-        return nullptr;
-    }
-    auto request = makeRequest(apiHost, path(), network::HttpRequest::Post);
-    request->setFormField(QStringLiteral("upload_id"), arguments->text);
-    return request;
+    return uploadIdRequest(apiHost, path(), network::HttpRequest::Post, arguments);
 }
 
 std::unique_ptr<AbstractApiCommandResult> DisposeChunksApiCommand::parse(const QDomDocument &answer) const
