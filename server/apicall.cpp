@@ -115,8 +115,7 @@ Call::Call(ServerContext &context, const httplib::Request &request, httplib::Res
     , endpoint(std::move(endpoint))
     , m_reader(reader)
     , m_contentType(request.get_header_value("Content-Type"))
-{
-}
+{ }
 
 bool Call::readBody(const std::function<bool(const char *, size_t)> &sink)
 {
@@ -311,15 +310,16 @@ void addRoute(httplib::Server &server, ServerContext &context, const std::string
 {
     const std::string pattern = regexEscape(path);
     if (method == "GET") {
-        server.Get(pattern, [&context, endpoint, body, needsSession, handler](const httplib::Request &req,
-                                                                              httplib::Response &res) {
-            Call(context, req, res, nullptr, endpoint).run(body, needsSession, handler);
-        });
+        server.Get(
+            pattern,
+            [&context, endpoint, body, needsSession, handler](const httplib::Request &req, httplib::Response &res) {
+                Call(context, req, res, nullptr, endpoint).run(body, needsSession, handler);
+            });
     } else {
-        server.Post(pattern, [&context, endpoint, body, needsSession, handler](const httplib::Request &req,
-                                                                               httplib::Response &res,
-                                                                               const httplib::ContentReader &reader) {
-            Call(context, req, res, &reader, endpoint).run(body, needsSession, handler);
-        });
+        server.Post(pattern,
+                    [&context, endpoint, body, needsSession, handler](
+                        const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                        Call(context, req, res, &reader, endpoint).run(body, needsSession, handler);
+                    });
     }
 }

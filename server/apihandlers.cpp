@@ -1,8 +1,8 @@
 #include "apihandlers.h"
 
 #include "apicall.h"
-#include "uploadhandlers.h"
 #include "buildsettings.h"
+#include "uploadhandlers.h"
 
 #include <httplib.h>
 
@@ -175,8 +175,8 @@ void createContact(Call &call)
     if (call.params.has("user_id") && !intParam(call, "user_id"))
         return;
     const Contact c = call.context.storage().upsertContact(call.session.userId, *email,
-                                                          call.params.get("firstname").value_or(std::string()),
-                                                          call.params.get("lastname").value_or(std::string()));
+                                                           call.params.get("firstname").value_or(std::string()),
+                                                           call.params.get("lastname").value_or(std::string()));
     call.answer(contactXml(c));
 }
 
@@ -508,9 +508,9 @@ void getVersionsDiff(Call &call)
             continue;
         anyCritical = anyCritical || v["is_critical"].asBool();
         list += "<version>" + element("version", v["version"].asString()) + element("os", v["os"].asInt(os))
-            + element("is_critical", v["is_critical"].asBool() ? 1 : 0) + element("is_dev", v["is_dev"].asBool() ? 1 : 0)
-            + element("description", v["description"].asString()) + element("date_release", v["date_release"].asString())
-            + "</version>";
+            + element("is_critical", v["is_critical"].asBool() ? 1 : 0)
+            + element("is_dev", v["is_dev"].asBool() ? 1 : 0) + element("description", v["description"].asString())
+            + element("date_release", v["date_release"].asString()) + "</version>";
     }
     const bool critical = setting.has("is_critical") ? setting["is_critical"].asBool() : anyCritical;
     call.answer((list.empty() ? std::string("<versions/>") : "<versions>" + list + "</versions>") + element("os", os)

@@ -18,12 +18,32 @@ public:
 
     Value() = default;
     Value(std::nullptr_t) { }
-    Value(bool b) : m_type(Type::Bool), m_bool(b) { }
-    Value(int n) : Value(static_cast<int64_t>(n)) { }
-    Value(int64_t n) : m_type(Type::Number), m_int(n), m_double(static_cast<double>(n)), m_isInt(true) { }
-    Value(double d) : m_type(Type::Number), m_int(static_cast<int64_t>(d)), m_double(d) { }
-    Value(const char *s) : m_type(Type::String), m_string(s) { }
-    Value(std::string s) : m_type(Type::String), m_string(std::move(s)) { }
+    Value(bool b)
+        : m_type(Type::Bool)
+        , m_bool(b)
+    { }
+    Value(int n)
+        : Value(static_cast<int64_t>(n))
+    { }
+    Value(int64_t n)
+        : m_type(Type::Number)
+        , m_int(n)
+        , m_double(static_cast<double>(n))
+        , m_isInt(true)
+    { }
+    Value(double d)
+        : m_type(Type::Number)
+        , m_int(static_cast<int64_t>(d))
+        , m_double(d)
+    { }
+    Value(const char *s)
+        : m_type(Type::String)
+        , m_string(s)
+    { }
+    Value(std::string s)
+        : m_type(Type::String)
+        , m_string(std::move(s))
+    { }
 
     static Value array();
     static Value object();

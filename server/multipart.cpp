@@ -76,7 +76,8 @@ MultipartParser::MultipartParser(const std::string &boundary, PartBegin begin, P
 std::string MultipartParser::boundaryOf(const std::string &contentType)
 {
     const size_t semicolon = contentType.find(';');
-    if (semicolon == std::string::npos || !equalsIgnoringCase(trim(contentType.substr(0, semicolon)), "multipart/form-data"))
+    if (semicolon == std::string::npos
+        || !equalsIgnoringCase(trim(contentType.substr(0, semicolon)), "multipart/form-data"))
         return std::string();
     std::string boundary;
     if (!headerParameter(contentType.substr(semicolon + 1), "boundary", &boundary) || boundary.empty()

@@ -26,7 +26,7 @@ bool makeDirectory(const std::string &path)
 
 const std::vector<std::string> &FaultRegistry::kinds()
 {
-    static const std::vector<std::string> all { "busy",        "error",       "drop",   "stall",  "empty",
+    static const std::vector<std::string> all { "busy",        "error",       "drop",        "stall",   "empty",
                                                 "invalid_xml", "status_zero", "now_storing", "corrupt", "forget" };
     return all;
 }
@@ -112,8 +112,7 @@ bool isUploadId(const std::string &text)
 ServerContext::ServerContext(ServerOptions options)
     : m_options(std::move(options))
     , m_storage(m_options.dataDir + "/mirabold.sqlite")
-{
-}
+{ }
 
 std::string ServerContext::uploadDir(const std::string &uploadId) const
 {
@@ -192,7 +191,7 @@ std::optional<int64_t> ServerContext::nowStoring(const std::string &uploadId, in
 }
 
 std::optional<ServerContext::RunningDigest> ServerContext::runningDigest(const std::string &uploadId,
-                                                                       int64_t fileId) const
+                                                                         int64_t fileId) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_runningDigests.find(fileKey(uploadId, fileId));
@@ -261,7 +260,8 @@ void ServerContext::forgetState()
 bool ServerContext::pause(int64_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    return !m_stopCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping.load(); });
+    return !m_stopCondition.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                     [this] { return m_stopping.load(); });
 }
 
 void ServerContext::requestStop()

@@ -11,7 +11,8 @@ namespace {
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) : m_db(db)
+    Statement(sqlite3 *db, const char *sql)
+        : m_db(db)
     {
         if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
             throw std::runtime_error(std::string("SQL prepare failed: ") + sqlite3_errmsg(db));
@@ -58,7 +59,11 @@ private:
 class Transaction
 {
 public:
-    explicit Transaction(sqlite3 *db) : m_db(db) { sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+    explicit Transaction(sqlite3 *db)
+        : m_db(db)
+    {
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
     ~Transaction()
     {
         if (!m_committed)
@@ -124,7 +129,9 @@ const UploadFile *Upload::file(int64_t fileId) const
     return nullptr;
 }
 
-Storage::Storage(std::string path) : m_path(std::move(path)) { }
+Storage::Storage(std::string path)
+    : m_path(std::move(path))
+{ }
 
 Storage::~Storage()
 {
@@ -229,7 +236,10 @@ void Storage::upsertAccount(const std::string &email, const std::string &passwor
     const std::string hash = util::hashPassword(password);
     Transaction tx(m_db);
     if (auto existing = userByEmail(email)) {
-        Statement(m_db, "UPDATE users SET password_hash=?1 WHERE user_id=?2").text(1, hash).integer(2, existing->id).run();
+        Statement(m_db, "UPDATE users SET password_hash=?1 WHERE user_id=?2")
+            .text(1, hash)
+            .integer(2, existing->id)
+            .run();
         ensureRootFolder(existing->id);
     } else {
         const std::string local = email.substr(0, email.find('@'));
@@ -422,10 +432,11 @@ std::vector<Folder> Storage::folders(int64_t userId, std::optional<int64_t> pare
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ensureRootFolder(userId);
-    Statement s(m_db, parentId ? "SELECT folder_id, parent_id, name, description FROM folders "
-                                 "WHERE owner_id=?1 AND parent_id=?2 ORDER BY folder_id"
-                               : "SELECT folder_id, parent_id, name, description FROM folders "
-                                 "WHERE owner_id=?1 ORDER BY folder_id");
+    Statement s(m_db,
+                parentId ? "SELECT folder_id, parent_id, name, description FROM folders "
+                           "WHERE owner_id=?1 AND parent_id=?2 ORDER BY folder_id"
+                         : "SELECT folder_id, parent_id, name, description FROM folders "
+                           "WHERE owner_id=?1 ORDER BY folder_id");
     s.integer(1, userId);
     if (parentId)
         s.integer(2, *parentId);
@@ -483,7 +494,10 @@ std::vector<int64_t> Storage::deleteFolder(int64_t userId, int64_t folderId)
             .integer(1, userId)
             .integer(2, current)
             .run();
-        Statement(m_db, "DELETE FROM folders WHERE owner_id=?1 AND folder_id=?2").integer(1, userId).integer(2, current).run();
+        Statement(m_db, "DELETE FROM folders WHERE owner_id=?1 AND folder_id=?2")
+            .integer(1, userId)
+            .integer(2, current)
+            .run();
     }
     tx.commit();
     return removedFiles;
@@ -518,7 +532,8 @@ void Storage::createUpload(const Upload &upload)
 std::optional<Upload> Storage::upload(const std::string &uploadId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement s(m_db, "SELECT upload_id, owner_id, created, delivery_id, placed, finalized FROM uploads WHERE upload_id=?1");
+    Statement s(m_db,
+                "SELECT upload_id, owner_id, created, delivery_id, placed, finalized FROM uploads WHERE upload_id=?1");
     s.text(1, uploadId);
     if (!s.step())
         return std::nullopt;
@@ -567,8 +582,9 @@ std::vector<Upload> Storage::uploads()
 void Storage::updateUploadFile(const std::string &uploadId, const UploadFile &file)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement(m_db,
-              "UPDATE upload_files SET uploaded_bytes=?1, chunks=?2, calculated_md5=?3 WHERE upload_id=?4 AND file_id=?5")
+    Statement(
+        m_db,
+        "UPDATE upload_files SET uploaded_bytes=?1, chunks=?2, calculated_md5=?3 WHERE upload_id=?4 AND file_id=?5")
         .integer(1, file.uploadedBytes)
         .integer(2, file.chunks)
         .text(3, file.calculatedMd5)
@@ -605,9 +621,10 @@ std::pair<int64_t, bool> Storage::recordDelivery(Delivery delivery)
     std::string recipients;
     for (const auto &r : delivery.recipients)
         recipients += (recipients.empty() ? "" : "\n") + r;
-    Statement(m_db,
-              "INSERT INTO deliveries(owner_id, upload_id, recipients_text, recipients, subject, message, has_password, "
-              "password_hash, downloads_limit, expiration_limit, created) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)")
+    Statement(
+        m_db,
+        "INSERT INTO deliveries(owner_id, upload_id, recipients_text, recipients, subject, message, has_password, "
+        "password_hash, downloads_limit, expiration_limit, created) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)")
         .integer(1, delivery.ownerId)
         .text(2, delivery.uploadId)
         .text(3, delivery.recipientsText)
@@ -633,7 +650,10 @@ std::pair<int64_t, bool> Storage::recordDelivery(Delivery delivery)
             .text(6, f.description)
             .run();
     }
-    Statement(m_db, "UPDATE uploads SET delivery_id=?1 WHERE upload_id=?2").integer(1, id).text(2, delivery.uploadId).run();
+    Statement(m_db, "UPDATE uploads SET delivery_id=?1 WHERE upload_id=?2")
+        .integer(1, id)
+        .text(2, delivery.uploadId)
+        .run();
     Statement(m_db, "UPDATE users SET sends_used=sends_used+1 WHERE user_id=?1").integer(1, delivery.ownerId).run();
     tx.commit();
     return { id, true };
@@ -755,7 +775,8 @@ std::optional<std::string> Storage::setting(const std::string &key)
 void Storage::setSetting(const std::string &key, const std::string &value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement(m_db, "INSERT INTO settings(key, value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value")
+    Statement(m_db,
+              "INSERT INTO settings(key, value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value")
         .text(1, key)
         .text(2, value)
         .run();

@@ -56,7 +56,9 @@ json::Value uploadJson(ServerContext &context, const Upload &upload)
     json::Value files = json::Value::array();
     for (const auto &f : upload.files) {
         const std::string path = context.uploadFilePath(upload.id, f.fileId);
-        struct stat st {};
+        struct stat st
+        {
+        };
         const bool exists = ::stat(path.c_str(), &st) == 0;
         json::Value item = json::Value::object();
         item.set("file_id", f.fileId);

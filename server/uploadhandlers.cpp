@@ -20,7 +20,9 @@ const std::string emptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) { }
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -38,7 +40,8 @@ private:
 class TemporaryPart
 {
 public:
-    explicit TemporaryPart(const std::string &directory) : m_path(directory + "/" + util::randomHex(16) + ".part")
+    explicit TemporaryPart(const std::string &directory)
+        : m_path(directory + "/" + util::randomHex(16) + ".part")
     {
         m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
@@ -256,8 +259,8 @@ void uploadChunk(Call &call)
             inChunk = false;
             return true;
         });
-    const bool read = call.readBody([&](const char *data, size_t size) { return parser.feed(data, size); })
-        && part.flush();
+    const bool read
+        = call.readBody([&](const char *data, size_t size) { return parser.feed(data, size); }) && part.flush();
     if (!read && parser.error().empty()) {
         call.response.set_header("Connection", "close");
         call.fail(errors::badParameter, "The chunk did not arrive completely");
@@ -265,7 +268,8 @@ void uploadChunk(Call &call)
     }
     if (!parser.error().empty() || !parser.finished()) {
         call.response.set_header("Connection", "close");
-        call.fail(errors::badParameter, "Malformed multipart body: " + (parser.error().empty() ? "no closing delimiter" : parser.error()));
+        call.fail(errors::badParameter,
+                  "Malformed multipart body: " + (parser.error().empty() ? "no closing delimiter" : parser.error()));
         return;
     }
     if (chunkParts == 0) {
@@ -310,15 +314,17 @@ void uploadChunk(Call &call)
         return;
     }
     if (*chunkSize != received) {
-        call.fail(errors::badParameter, "chunk_size " + std::to_string(*chunkSize) + " does not match the "
-                      + std::to_string(received) + " bytes received");
+        call.fail(errors::badParameter,
+                  "chunk_size " + std::to_string(*chunkSize) + " does not match the " + std::to_string(received)
+                      + " bytes received");
         return;
     }
     // The digest of the whole file so far, if it could be followed.
     std::shared_ptr<util::Md5> fileDigest;
     if (file.uploadedBytes == 0)
         fileDigest = std::make_shared<util::Md5>(digest);
-    else if (continued && guess->first == uploadId && guess->second == *fileId && continued->length == file.uploadedBytes)
+    else if (continued && guess->first == uploadId && guess->second == *fileId
+             && continued->length == file.uploadedBytes)
         fileDigest = continued->digest;
     if (util::toLower(fields["chunk_md5"]) != digest.hex()) {
         call.fail(errors::chunkChecksum, "Checksum of the chunk does not match its data");
@@ -331,8 +337,9 @@ void uploadChunk(Call &call)
     if (file.uploadedBytes + received > file.size) {
         // The client is out of step with what is stored (an answer got lost
         // and a chunk came twice); "busy" makes it read the state again.
-        call.fail(errors::busy, "The chunk does not fit the file's remaining "
-                      + std::to_string(file.size - file.uploadedBytes) + " bytes; read the upload state");
+        call.fail(errors::busy,
+                  "The chunk does not fit the file's remaining " + std::to_string(file.size - file.uploadedBytes)
+                      + " bytes; read the upload state");
         return;
     }
 
@@ -414,7 +421,8 @@ void getState(Call &call)
             + element("last_stored_chunk", f.chunks)
             + element("now_storing", storing ? std::to_string(*storing) : std::string()) + "</Uploaded_File>";
     }
-    call.answer(element("upload_id", upload->id) + (files.empty() ? std::string("<files/>") : "<files>" + files + "</files>"));
+    call.answer(element("upload_id", upload->id)
+                + (files.empty() ? std::string("<files/>") : "<files>" + files + "</files>"));
 }
 
 void deleteFiles(Call &call)
@@ -560,7 +568,8 @@ void registerUploadHandlers(httplib::Server &server, ServerContext &context)
     addRoute(server, context, "POST", base + "init.xml", "uploader/init", Body::Form, true, init);
     addRoute(server, context, "POST", base + "upload.xml", "uploader/upload", Body::Streamed, true, uploadChunk);
     addRoute(server, context, "GET", base + "get_state.xml", "uploader/get_state", Body::None, true, getState);
-    addRoute(server, context, "POST", base + "delete_files.xml", "uploader/delete_files", Body::Form, true, deleteFiles);
+    addRoute(server, context, "POST", base + "delete_files.xml", "uploader/delete_files", Body::Form, true,
+             deleteFiles);
     addRoute(server, context, "POST", base + "finalize.xml", "uploader/finalize", Body::Form, true, finalize);
     addRoute(server, context, "POST", base + "dispose.xml", "uploader/dispose", Body::Form, true, dispose);
 }

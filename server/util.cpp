@@ -14,13 +14,15 @@
 
 namespace util {
 
-Md5::Md5() : m_ctx(EVP_MD_CTX_new())
+Md5::Md5()
+    : m_ctx(EVP_MD_CTX_new())
 {
     if (!m_ctx || EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1)
         throw std::runtime_error("MD5 is not available");
 }
 
-Md5::Md5(const Md5 &other) : m_ctx(EVP_MD_CTX_new())
+Md5::Md5(const Md5 &other)
+    : m_ctx(EVP_MD_CTX_new())
 {
     if (!m_ctx || EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) != 1)
         throw std::runtime_error("MD5 is not available");
@@ -236,10 +238,18 @@ std::string xmlEscape(const std::string &text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
         default:
             // Control characters other than tab and line ends are not
             // allowed in XML 1.0 at all; drop them rather than break the answer.

@@ -113,7 +113,8 @@ int main(int argc, char *argv[])
         pool.start();
         app.exec();
         if (file.md5() != args.at(6)) {
-            std::fprintf(stderr, "upload_bench: digest %s, expected %s\n", qPrintable(file.md5()), qPrintable(args.at(6)));
+            std::fprintf(stderr, "upload_bench: digest %s, expected %s\n", qPrintable(file.md5()),
+                         qPrintable(args.at(6)));
             return 1;
         }
         std::fprintf(stderr, "upload_bench: digest pass %.3f s, %.3f cpu-s\n", double(digestClock.nsecsElapsed()) / 1e9,

@@ -235,12 +235,27 @@ void Configuration::setBoolValue(const QString &key, bool on)
     setValue(key, on ? kYes : kNo);
 }
 
-QString Configuration::accountLogin() const { return value(kAccountLogin); }
-QString Configuration::accountPassword() const { return unscramblePassword(value(kAccountPassword)); }
-QString Configuration::accountDomain() const { return value(kAccountDomain); }
+QString Configuration::accountLogin() const
+{
+    return value(kAccountLogin);
+}
+QString Configuration::accountPassword() const
+{
+    return unscramblePassword(value(kAccountPassword));
+}
+QString Configuration::accountDomain() const
+{
+    return value(kAccountDomain);
+}
 
-bool Configuration::isConfigured() const { return boolValue(kIsConfigured); }
-void Configuration::setConfigured(bool configured) { setBoolValue(kIsConfigured, configured); }
+bool Configuration::isConfigured() const
+{
+    return boolValue(kIsConfigured);
+}
+void Configuration::setConfigured(bool configured)
+{
+    setBoolValue(kIsConfigured, configured);
+}
 
 qint64 Configuration::chunkSize()
 {
@@ -254,20 +269,42 @@ qint64 Configuration::chunkSize()
     return size;
 }
 
-bool Configuration::exitOnWindowClose() const { return boolValue(kExitOnWindowClose); }
-void Configuration::setExitOnWindowClose(bool on) { setBoolValue(kExitOnWindowClose, on); }
-bool Configuration::launchApplicationAtStartup() const { return boolValue(kLaunchAtStartup); }
+bool Configuration::exitOnWindowClose() const
+{
+    return boolValue(kExitOnWindowClose);
+}
+void Configuration::setExitOnWindowClose(bool on)
+{
+    setBoolValue(kExitOnWindowClose, on);
+}
+bool Configuration::launchApplicationAtStartup() const
+{
+    return boolValue(kLaunchAtStartup);
+}
 
 void Configuration::setLaunchAtStartup(bool on)
 {
     setBoolValue(kLaunchAtStartup, on);
-    platform::setAutostart(on, QCoreApplication::applicationDirPath() + QLatin1Char('/') + platform::clientProgramName());
+    platform::setAutostart(on,
+                           QCoreApplication::applicationDirPath() + QLatin1Char('/') + platform::clientProgramName());
 }
 
-bool Configuration::isForDevelopers() const { return boolValue(kIsForDevelopers); }
-bool Configuration::isUsingHttpAuthentication() const { return boolValue(kUseHttpAuth); }
-QString Configuration::httpAuthenticationUser() const { return value(kHttpAuthUser); }
-QString Configuration::httpAuthenticationPassword() const { return value(kHttpAuthPassword); }
+bool Configuration::isForDevelopers() const
+{
+    return boolValue(kIsForDevelopers);
+}
+bool Configuration::isUsingHttpAuthentication() const
+{
+    return boolValue(kUseHttpAuth);
+}
+QString Configuration::httpAuthenticationUser() const
+{
+    return value(kHttpAuthUser);
+}
+QString Configuration::httpAuthenticationPassword() const
+{
+    return value(kHttpAuthPassword);
+}
 
 int Configuration::logLevel() const
 {
@@ -288,32 +325,101 @@ bool Configuration::logRequests() const
     return value(kLogRequests).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-bool Configuration::proxyUse() const { return boolValue(kProxyUse); }
-void Configuration::setProxyUse(bool on) { setBoolValue(kProxyUse, on); }
-bool Configuration::proxyUseAuth() const { return boolValue(kProxyUseAuth); }
-void Configuration::setProxyUseAuth(bool on) { setBoolValue(kProxyUseAuth, on); }
-QString Configuration::proxyHost() const { return value(kProxyHost); }
-void Configuration::setProxyHost(const QString &host) { setValue(kProxyHost, host); }
-int Configuration::proxyHostPort() const { return value(kProxyHostPort).toInt(); }
-void Configuration::setProxyHostPort(int port) { setValue(kProxyHostPort, QString::number(port)); }
-QString Configuration::proxyLogin() const { return value(kProxyLogin); }
-void Configuration::setProxyLogin(const QString &login) { setValue(kProxyLogin, login); }
-QString Configuration::proxyPassword() const { return unscramblePassword(value(kProxyPass)); }
-void Configuration::setProxyPassword(const QString &password) { setValue(kProxyPass, scramblePassword(password)); }
+bool Configuration::proxyUse() const
+{
+    return boolValue(kProxyUse);
+}
+void Configuration::setProxyUse(bool on)
+{
+    setBoolValue(kProxyUse, on);
+}
+bool Configuration::proxyUseAuth() const
+{
+    return boolValue(kProxyUseAuth);
+}
+void Configuration::setProxyUseAuth(bool on)
+{
+    setBoolValue(kProxyUseAuth, on);
+}
+QString Configuration::proxyHost() const
+{
+    return value(kProxyHost);
+}
+void Configuration::setProxyHost(const QString &host)
+{
+    setValue(kProxyHost, host);
+}
+int Configuration::proxyHostPort() const
+{
+    return value(kProxyHostPort).toInt();
+}
+void Configuration::setProxyHostPort(int port)
+{
+    setValue(kProxyHostPort, QString::number(port));
+}
+QString Configuration::proxyLogin() const
+{
+    return value(kProxyLogin);
+}
+void Configuration::setProxyLogin(const QString &login)
+{
+    setValue(kProxyLogin, login);
+}
+QString Configuration::proxyPassword() const
+{
+    return unscramblePassword(value(kProxyPass));
+}
+void Configuration::setProxyPassword(const QString &password)
+{
+    setValue(kProxyPass, scramblePassword(password));
+}
 
-QString Configuration::lastAvailableVersion() const { return value(kLastAvailableVersion); }
-void Configuration::setLastAvailableVersion(const QString &version) { setValue(kLastAvailableVersion, version); }
+QString Configuration::lastAvailableVersion() const
+{
+    return value(kLastAvailableVersion);
+}
+void Configuration::setLastAvailableVersion(const QString &version)
+{
+    setValue(kLastAvailableVersion, version);
+}
 
-QString Configuration::infoUserName() const { return value(kUserName); }
-void Configuration::setInfoUserName(const QString &text) { setValue(kUserName, text); }
-QString Configuration::infoPlanName() const { return value(kPlanName); }
-void Configuration::setInfoPlanName(const QString &text) { setValue(kPlanName, text); }
-QString Configuration::infoStorageInfo() const { return value(kStorageInfo); }
-void Configuration::setInfoStorageInfo(const QString &text) { setValue(kStorageInfo, text); }
-QString Configuration::infoSendsInfo() const { return value(kSendsInfo); }
-void Configuration::setInfoSendsInfo(const QString &text) { setValue(kSendsInfo, text); }
+QString Configuration::infoUserName() const
+{
+    return value(kUserName);
+}
+void Configuration::setInfoUserName(const QString &text)
+{
+    setValue(kUserName, text);
+}
+QString Configuration::infoPlanName() const
+{
+    return value(kPlanName);
+}
+void Configuration::setInfoPlanName(const QString &text)
+{
+    setValue(kPlanName, text);
+}
+QString Configuration::infoStorageInfo() const
+{
+    return value(kStorageInfo);
+}
+void Configuration::setInfoStorageInfo(const QString &text)
+{
+    setValue(kStorageInfo, text);
+}
+QString Configuration::infoSendsInfo() const
+{
+    return value(kSendsInfo);
+}
+void Configuration::setInfoSendsInfo(const QString &text)
+{
+    setValue(kSendsInfo, text);
+}
 
-QString Configuration::caCertificatesFile() const { return value(kCaCertificatesFile); }
+QString Configuration::caCertificatesFile() const
+{
+    return value(kCaCertificatesFile);
+}
 
 QString Configuration::touchUrl() const
 {

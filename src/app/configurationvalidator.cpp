@@ -25,8 +25,7 @@ bool parseVersion(const QString &text, int *major, int *minor)
 
 ConfigurationValidator::ConfigurationValidator(Configuration *configuration)
     : m_configuration(configuration)
-{
-}
+{ }
 
 bool ConfigurationValidator::validate()
 {

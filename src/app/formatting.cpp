@@ -6,8 +6,8 @@ namespace mirabold {
 
 QString formatSize(qint64 bytes)
 {
-    static const std::array<QString, 5> units = { QStringLiteral("byte(s)"), QStringLiteral("KB"),
-        QStringLiteral("MB"), QStringLiteral("GB"), QStringLiteral("TB") };
+    static const std::array<QString, 5> units = { QStringLiteral("byte(s)"), QStringLiteral("KB"), QStringLiteral("MB"),
+                                                  QStringLiteral("GB"), QStringLiteral("TB") };
     std::size_t unit = 0;
     double shown = static_cast<double>(bytes);
     // The integer count decides when to step; 1048575 therefore stays at 1024.0 KB.

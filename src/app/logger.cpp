@@ -18,8 +18,7 @@ Logger *Logger::instance()
 
 Logger::Logger()
     : m_minimumLevel(Configuration::instance()->logLevel())
-{
-}
+{ }
 
 bool Logger::open(const QString &filePath)
 {
@@ -43,10 +42,22 @@ bool Logger::open(const QString &filePath)
     return true;
 }
 
-void Logger::trace(const QString &message) { write(Configuration::Trace, message); }
-void Logger::debug(const QString &message) { write(Configuration::Debug, message); }
-void Logger::info(const QString &message) { write(Configuration::Info, message); }
-void Logger::error(const QString &message) { write(Configuration::Error, message); }
+void Logger::trace(const QString &message)
+{
+    write(Configuration::Trace, message);
+}
+void Logger::debug(const QString &message)
+{
+    write(Configuration::Debug, message);
+}
+void Logger::info(const QString &message)
+{
+    write(Configuration::Info, message);
+}
+void Logger::error(const QString &message)
+{
+    write(Configuration::Error, message);
+}
 
 void Logger::write(int level, const QString &message)
 {

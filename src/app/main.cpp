@@ -68,7 +68,8 @@ int main(int argc, char *argv[])
     QApplication::setPalette(palette);
 
     if (!configuration->isConfigured()) {
-        SystemUtils::instance()->runProgram(QApplication::applicationDirPath() + QStringLiteral("/configurator"), false);
+        SystemUtils::instance()->runProgram(QApplication::applicationDirPath() + QStringLiteral("/configurator"),
+                                            false);
         return 0;
     }
 

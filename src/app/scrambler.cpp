@@ -8,8 +8,8 @@ namespace mirabold {
 
 QString scramblePassword(const QString &password)
 {
-    const QString wrapped = QLatin1String(buildsettings::scramblePrefix) + password
-        + QLatin1String(buildsettings::scrambleSuffix);
+    const QString wrapped
+        = QLatin1String(buildsettings::scramblePrefix) + password + QLatin1String(buildsettings::scrambleSuffix);
     return QString::fromLatin1(wrapped.toUtf8().toHex());
 }
 

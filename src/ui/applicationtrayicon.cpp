@@ -77,8 +77,8 @@ void ApplicationTrayIcon::saveAllAndQuit()
 
 void ApplicationTrayIcon::OnChangeConnectedState(bool Connected)
 {
-    m_statusAction->setText(QStringLiteral("Status: %1").arg(Connected ? QStringLiteral("Connected")
-                                                                       : QStringLiteral("Disconnected")));
+    m_statusAction->setText(
+        QStringLiteral("Status: %1").arg(Connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected")));
 }
 
 } // namespace mirabold::ui

@@ -80,14 +80,22 @@ void TestConfiguration::booleans_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("yes") << "Developers.exitOnWindowClose" << "yes" << true;
-    QTest::newRow("capital Yes") << "Developers.exitOnWindowClose" << "Yes" << false;
-    QTest::newRow("no") << "Proxy.Use" << "no" << false;
-    QTest::newRow("empty") << "Proxy.UseAuth" << "" << false;
-    QTest::newRow("true is not yes") << "Preferences.isConfigured" << "true" << false;
-    QTest::newRow("requests true") << "Log.LogRequests" << "true" << true;
-    QTest::newRow("requests TRUE") << "Log.LogRequests" << "TRUE" << true;
-    QTest::newRow("requests yes") << "Log.LogRequests" << "yes" << false;
+    QTest::newRow("yes") << "Developers.exitOnWindowClose"
+                         << "yes" << true;
+    QTest::newRow("capital Yes") << "Developers.exitOnWindowClose"
+                                 << "Yes" << false;
+    QTest::newRow("no") << "Proxy.Use"
+                        << "no" << false;
+    QTest::newRow("empty") << "Proxy.UseAuth"
+                           << "" << false;
+    QTest::newRow("true is not yes") << "Preferences.isConfigured"
+                                     << "true" << false;
+    QTest::newRow("requests true") << "Log.LogRequests"
+                                   << "true" << true;
+    QTest::newRow("requests TRUE") << "Log.LogRequests"
+                                   << "TRUE" << true;
+    QTest::newRow("requests yes") << "Log.LogRequests"
+                                  << "yes" << false;
 }
 
 void TestConfiguration::booleans()
@@ -199,9 +207,11 @@ void TestConfiguration::unscramblingSkipsNonHexAndRemovesInnerTexts()
     QCOMPARE(mirabold::unscramblePassword(stored), QStringLiteral("abc"));
 
     // Every occurrence of the two texts is removed, also inside the password.
-    QCOMPARE(mirabold::unscramblePassword(mirabold::scramblePassword(QStringLiteral("a") + prefix + QStringLiteral("b"))),
-             QStringLiteral("ab"));
-    QCOMPARE(mirabold::unscramblePassword(mirabold::scramblePassword(suffix + QStringLiteral("z"))), QStringLiteral("z"));
+    QCOMPARE(
+        mirabold::unscramblePassword(mirabold::scramblePassword(QStringLiteral("a") + prefix + QStringLiteral("b"))),
+        QStringLiteral("ab"));
+    QCOMPARE(mirabold::unscramblePassword(mirabold::scramblePassword(suffix + QStringLiteral("z"))),
+             QStringLiteral("z"));
     QCOMPARE(mirabold::unscramblePassword(QString()), QString());
 }
 
@@ -316,18 +326,42 @@ void TestConfiguration::validator_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("versionAfter");
 
-    QTest::newRow("current") << "4.13" << true << "a@b.c" << "pw" << "api.host" << true << "4.13";
-    QTest::newRow("older minor is raised") << "4.5" << true << "a@b.c" << "pw" << "api.host" << true << "4.13";
-    QTest::newRow("extra parts ignored") << "4.13.9" << true << "a@b.c" << "pw" << "api.host" << true << "4.13.9";
-    QTest::newRow("newer major") << "5.0" << true << "a@b.c" << "pw" << "api.host" << false << "5.0";
-    QTest::newRow("parts compared alone") << "3.20" << true << "a@b.c" << "pw" << "api.host" << false << "3.20";
-    QTest::newRow("one part") << "4" << true << "a@b.c" << "pw" << "api.host" << false << "4";
-    QTest::newRow("not numbers") << "a.b" << true << "a@b.c" << "pw" << "api.host" << false << "a.b";
-    QTest::newRow("empty minor") << "4." << true << "a@b.c" << "pw" << "api.host" << false << "4.";
-    QTest::newRow("not configured") << "4.13" << false << "a@b.c" << "pw" << "api.host" << false << "4.13";
-    QTest::newRow("no login") << "4.13" << true << "" << "pw" << "api.host" << false << "4.13";
-    QTest::newRow("no password") << "4.13" << true << "a@b.c" << "" << "api.host" << false << "4.13";
-    QTest::newRow("no domain") << "4.13" << true << "a@b.c" << "pw" << "" << false << "4.13";
+    QTest::newRow("current") << "4.13" << true << "a@b.c"
+                             << "pw"
+                             << "api.host" << true << "4.13";
+    QTest::newRow("older minor is raised") << "4.5" << true << "a@b.c"
+                                           << "pw"
+                                           << "api.host" << true << "4.13";
+    QTest::newRow("extra parts ignored") << "4.13.9" << true << "a@b.c"
+                                         << "pw"
+                                         << "api.host" << true << "4.13.9";
+    QTest::newRow("newer major") << "5.0" << true << "a@b.c"
+                                 << "pw"
+                                 << "api.host" << false << "5.0";
+    QTest::newRow("parts compared alone") << "3.20" << true << "a@b.c"
+                                          << "pw"
+                                          << "api.host" << false << "3.20";
+    QTest::newRow("one part") << "4" << true << "a@b.c"
+                              << "pw"
+                              << "api.host" << false << "4";
+    QTest::newRow("not numbers") << "a.b" << true << "a@b.c"
+                                 << "pw"
+                                 << "api.host" << false << "a.b";
+    QTest::newRow("empty minor") << "4." << true << "a@b.c"
+                                 << "pw"
+                                 << "api.host" << false << "4.";
+    QTest::newRow("not configured") << "4.13" << false << "a@b.c"
+                                    << "pw"
+                                    << "api.host" << false << "4.13";
+    QTest::newRow("no login") << "4.13" << true << ""
+                              << "pw"
+                              << "api.host" << false << "4.13";
+    QTest::newRow("no password") << "4.13" << true << "a@b.c"
+                                 << ""
+                                 << "api.host" << false << "4.13";
+    QTest::newRow("no domain") << "4.13" << true << "a@b.c"
+                               << "pw"
+                               << "" << false << "4.13";
 }
 
 void TestConfiguration::validator()

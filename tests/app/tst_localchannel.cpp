@@ -53,20 +53,20 @@ void TestLocalChannel::decode_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("complete");
 
-    const QStringList list = { QStringLiteral("/usr/bin/mirabold"), QStringLiteral("--send"),
-                               QStringLiteral("/home/u/Фото 1.jpg") };
+    const QStringList list
+        = { QStringLiteral("/usr/bin/mirabold"), QStringLiteral("--send"), QStringLiteral("/home/u/Фото 1.jpg") };
     const QByteArray full = LocalSocket::encode(list);
     QTest::newRow("whole list") << full << list << true;
     QTest::newRow("empty list") << LocalSocket::encode({}) << QStringList() << true;
     QTest::newRow("count 3, two strings")
-        << QByteArray::fromHex("00000003") + stringBytes(list.at(0)) + stringBytes(list.at(1)) << QStringList(list.mid(0, 2))
-        << false;
+        << QByteArray::fromHex("00000003") + stringBytes(list.at(0)) + stringBytes(list.at(1))
+        << QStringList(list.mid(0, 2)) << false;
     QTest::newRow("cut inside a string") << full.left(full.size() - 3) << QStringList(list.mid(0, 2)) << false;
     QTest::newRow("cut inside a length") << full.left(6) << QStringList() << false;
     QTest::newRow("null string") << QByteArray::fromHex("00000001ffffffff") << QStringList { QString() } << true;
     QTest::newRow("odd byte length") << QByteArray::fromHex("000000010000000300410042") << QStringList() << false;
-    QTest::newRow("absurd count") << QByteArray::fromHex("ffffffff00000002004100") << QStringList { QStringLiteral("A") }
-                                   << false;
+    QTest::newRow("absurd count") << QByteArray::fromHex("ffffffff00000002004100")
+                                  << QStringList { QStringLiteral("A") } << false;
     QTest::newRow("absurd length") << QByteArray::fromHex("000000017ffffffe0041") << QStringList() << false;
     QTest::newRow("too short for a count") << QByteArray("\x00\x00", 2) << QStringList() << false;
 }
@@ -100,8 +100,8 @@ void TestLocalChannel::secondStartHandsOverAndExits()
     QSignalSpy received(&server, &LocalServer::messageReceived);
 
     const QString program = TestEnvironment::programPath(QStringLiteral("mirabold"));
-    const QStringList arguments = { QStringLiteral("--SEND"), QStringLiteral("/tmp/ünïcødé файл.txt"),
-                                    QStringLiteral("/no/such/file") };
+    const QStringList arguments
+        = { QStringLiteral("--SEND"), QStringLiteral("/tmp/ünïcødé файл.txt"), QStringLiteral("/no/such/file") };
     QProcess second;
     second.setProcessEnvironment(m_env.processEnvironment());
     second.start(program, arguments);
@@ -159,9 +159,10 @@ void TestLocalChannel::garbageAndSilenceLeaveTheServerWorking()
 
     QVERIFY(LocalSocket::sendToRunningInstance({ QStringLiteral("after") }));
     const QStringList after { QStringLiteral("after") };
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(received.cbegin(), received.cend(),
-                                         [&after](const QList<QVariant> &args) { return args.at(0).toStringList() == after; }),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(received.cbegin(), received.cend(),
+                    [&after](const QList<QVariant> &args) { return args.at(0).toStringList() == after; }),
+        5000);
     // The silent peer's time runs out without a message and without harm.
     const int count = received.count();
     QTest::qWait(400);

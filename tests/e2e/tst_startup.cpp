@@ -38,7 +38,8 @@ void TestStartup::init()
     QVERIFY(m_env->isValid());
     m_appDir = m_env->home() + QStringLiteral("/app");
     QVERIFY(QDir().mkpath(m_appDir));
-    QVERIFY(QFile::copy(TestEnvironment::programPath(QStringLiteral("mirabold")), m_appDir + QStringLiteral("/mirabold")));
+    QVERIFY(
+        QFile::copy(TestEnvironment::programPath(QStringLiteral("mirabold")), m_appDir + QStringLiteral("/mirabold")));
     QFile stub(m_appDir + QStringLiteral("/configurator"));
     QVERIFY(stub.open(QIODevice::WriteOnly));
     stub.write("#!/bin/sh\necho \"$#\" > \"$HOME/configurator-started\"\n");
@@ -90,7 +91,8 @@ void TestStartup::firstStartCreatesConfigAndRunsConfigurator()
     QCOMPARE(m_client.exitCode(), 0);
 
     const QString config = readFile(m_env->configPath());
-    QVERIFY2(config.contains(QStringLiteral("<add key=\"Preferences.isConfigured\" value=\"no\"/>")), qPrintable(config));
+    QVERIFY2(config.contains(QStringLiteral("<add key=\"Preferences.isConfigured\" value=\"no\"/>")),
+             qPrintable(config));
     QVERIFY(config.startsWith(QStringLiteral("<config version=\"4.13\">")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(configuratorMarker()), 5000);
     QCOMPARE(readFile(configuratorMarker()).trimmed(), QStringLiteral("0")); // started without parameters
@@ -148,9 +150,9 @@ void TestStartup::configuredStartWritesBanner()
     for (QString &line : lines)
         line = line.section(QStringLiteral("] "), 1);
     const QString separator(118, QLatin1Char('='));
-    QCOMPARE(lines, (QStringList { separator,
-                                   QStringLiteral("Mirabold client application VERSION (4.13.0.0) started"),
-                                   separator }));
+    QCOMPARE(lines,
+             (QStringList { separator, QStringLiteral("Mirabold client application VERSION (4.13.0.0) started"),
+                            separator }));
 }
 
 void TestStartup::configuratorWritesAccountKeepingOtherEntries()
@@ -178,9 +180,8 @@ void TestStartup::configuratorWritesAccountKeepingOtherEntries()
     QVERIFY(config.contains(QStringLiteral("<add key=\"Account.domain\" value=\"127.0.0.1:8443\"/>")));
     QVERIFY(config.contains(QStringLiteral("<add key=\"Proxy.Host\" value=\"proxy.lan\"/>")));
     QVERIFY(config.contains(QStringLiteral("<add key=\"Developers.caCertificatesFile\" value=\"%1\"/>").arg(caFile)));
-    QVERIFY(config.contains(
-        QStringLiteral("<add key=\"Account.password\" value=\"%1\"/>")
-            .arg(mirabold::scramblePassword(QStringLiteral("пароль with spaces")))));
+    QVERIFY(config.contains(QStringLiteral("<add key=\"Account.password\" value=\"%1\"/>")
+                                .arg(mirabold::scramblePassword(QStringLiteral("пароль with spaces")))));
     QVERIFY(!config.contains(QStringLiteral("пароль")));
 
     // A refused entry changes nothing.

@@ -61,7 +61,10 @@ QString ApiAnswer::message() const
     return document.documentElement().firstChildElement(QStringLiteral("message")).text();
 }
 
-ApiClient::ApiClient(ServerProcess &server) : m_server(server), m_manager(std::make_unique<QNetworkAccessManager>()) { }
+ApiClient::ApiClient(ServerProcess &server)
+    : m_server(server)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{ }
 
 QUrl ApiClient::url(const QString &endpoint) const
 {
@@ -127,11 +130,13 @@ ApiAnswer ApiClient::postChunk(const QString &uploadId, int fileId, int chunkId,
         { "file_id", QByteArray::number(fileId) },
         { "upload_id", uploadId.toUtf8() },
     };
-    QByteArray body = "\r\n--" + boundary + "\r\nContent-Disposition: form-data;name=\"chunk\";filename=\"mirabold_chunk\""
-                                           "\r\nContent-Type: text/plain\r\n\r\n"
+    QByteArray body = "\r\n--" + boundary
+        + "\r\nContent-Disposition: form-data;name=\"chunk\";filename=\"mirabold_chunk\""
+          "\r\nContent-Type: text/plain\r\n\r\n"
         + data + "\r\n";
     for (const auto &p : plain)
-        body += "--" + boundary + "\r\nContent-Disposition: form-data;name=\"" + p.first + "\"\r\n\r\n" + p.second + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data;name=\"" + p.first + "\"\r\n\r\n" + p.second
+            + "\r\n";
     body += "--" + boundary + "--";
     QNetworkRequest request(url(QStringLiteral("uploader/upload")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));

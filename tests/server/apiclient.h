@@ -28,7 +28,7 @@ struct ApiAnswer
     QStringList errorMessages() const;
     QDomElement data() const;
     QString value(const QString &name) const; // text of a child of data
-    QString message() const;                  // the root's message
+    QString message() const; // the root's message
 };
 
 using Fields = QList<QPair<QString, QString>>;

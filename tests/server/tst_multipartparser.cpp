@@ -60,8 +60,10 @@ Result parse(const std::string &boundary, const std::string &body, const std::ve
 std::string clientBody(const std::string &chunk)
 {
     const std::string b = "ocs971uzhlxmued";
-    std::string body = "\r\n--" + b + "\r\nContent-Disposition: form-data;name=\"chunk\";filename=\"mirabold_chunk\"\r\n"
-                       "Content-Type: text/plain\r\n\r\n" + chunk + "\r\n";
+    std::string body = "\r\n--" + b
+        + "\r\nContent-Disposition: form-data;name=\"chunk\";filename=\"mirabold_chunk\"\r\n"
+          "Content-Type: text/plain\r\n\r\n"
+        + chunk + "\r\n";
     for (const char *name : { "chunk_id", "chunk_md5" })
         body += "--" + b + "\r\nContent-Disposition: form-data;name=\"" + name + "\"\r\n\r\n" + name + "-value\r\n";
     return body + "--" + b + "--";
@@ -153,12 +155,13 @@ void TestMultipartParser::malformedBodies_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("finished");
 
-    QTest::newRow("no closing delimiter") << QByteArray("--b\r\nContent-Disposition: form-data;name=\"a\"\r\n\r\n1") << true
-                                          << false;
-    QTest::newRow("part without name") << QByteArray("--b\r\nContent-Type: text/plain\r\n\r\n1\r\n--b--") << false << false;
+    QTest::newRow("no closing delimiter")
+        << QByteArray("--b\r\nContent-Disposition: form-data;name=\"a\"\r\n\r\n1") << true << false;
+    QTest::newRow("part without name") << QByteArray("--b\r\nContent-Type: text/plain\r\n\r\n1\r\n--b--") << false
+                                       << false;
     QTest::newRow("part without headers") << QByteArray("--b\r\n\r\n1\r\n--b--") << false << false;
-    QTest::newRow("garbage after delimiter") << QByteArray("--bxx\r\nContent-Disposition: form-data;name=\"a\"\r\n\r\n1\r\n--b--")
-                                             << false << false;
+    QTest::newRow("garbage after delimiter")
+        << QByteArray("--bxx\r\nContent-Disposition: form-data;name=\"a\"\r\n\r\n1\r\n--b--") << false << false;
     QTest::newRow("no parts") << QByteArray("--b--") << true << true;
 }
 

@@ -66,10 +66,14 @@ void TestServerApi::login_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("errorCode");
 
-    QTest::newRow("right") << "demo@mirabold.test" << "demo-password" << 0;
-    QTest::newRow("wrong password") << "demo@mirabold.test" << "demo-passwort" << 1001;
-    QTest::newRow("unknown account") << "nobody@mirabold.test" << "demo-password" << 1001;
-    QTest::newRow("empty password") << "demo@mirabold.test" << "" << 1001;
+    QTest::newRow("right") << "demo@mirabold.test"
+                           << "demo-password" << 0;
+    QTest::newRow("wrong password") << "demo@mirabold.test"
+                                    << "demo-passwort" << 1001;
+    QTest::newRow("unknown account") << "nobody@mirabold.test"
+                                     << "demo-password" << 1001;
+    QTest::newRow("empty password") << "demo@mirabold.test"
+                                    << "" << 1001;
 }
 
 void TestServerApi::login()
@@ -79,8 +83,9 @@ void TestServerApi::login()
     QFETCH(int, errorCode);
 
     ApiClient client(*m_server);
-    const ApiAnswer answer = client.post(QStringLiteral("/client/login"),
-                                         { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } });
+    const ApiAnswer answer
+        = client.post(QStringLiteral("/client/login"),
+                      { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } });
     QVERIFY(answer.isXml);
     QCOMPARE(answer.httpStatus, 200);
     if (errorCode == 0) {
@@ -104,7 +109,8 @@ void TestServerApi::callsNeedASession()
     const ApiAnswer get = anonymous.get(QStringLiteral("storage/get_folders"));
     QCOMPARE(get.status(), 0);
     QCOMPARE(get.errorCodes(), QList<int> { 1002 });
-    QCOMPARE(get.document.documentElement().firstChildElement(QStringLiteral("errors"))
+    QCOMPARE(get.document.documentElement()
+                 .firstChildElement(QStringLiteral("errors"))
                  .firstChildElement(QStringLiteral("Mirabold_Api_Error"))
                  .firstChildElement(QStringLiteral("message"))
                  .text(),
@@ -132,14 +138,22 @@ void TestServerApi::endpointsAnswerTheirData_data()
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("expected"); // empty: only present
 
-    QTest::newRow("user") << "common/get_user" << QByteArray("GET") << "firstname" << "Demo";
-    QTest::newRow("plan") << "common/get_plan" << QByteArray("GET") << "plan_id" << "10";
-    QTest::newRow("plan storage above 2^31") << "common/get_plan" << QByteArray("GET") << "storage" << "107374182400";
-    QTest::newRow("account unlimited sends") << "common/get_account" << QByteArray("GET") << "sends_max" << "-1";
-    QTest::newRow("account protection") << "common/get_account" << QByteArray("GET") << "is_download_limitable" << "1";
-    QTest::newRow("root folder") << "storage/get_root_folder" << QByteArray("GET") << "folder_id" << "";
-    QTest::newRow("versions") << "desktop_tool/get_versions_diff" << QByteArray("POST") << "versions" << "";
-    QTest::newRow("wrong method") << "common/get_user" << QByteArray("POST") << "" << "";
+    QTest::newRow("user") << "common/get_user" << QByteArray("GET") << "firstname"
+                          << "Demo";
+    QTest::newRow("plan") << "common/get_plan" << QByteArray("GET") << "plan_id"
+                          << "10";
+    QTest::newRow("plan storage above 2^31") << "common/get_plan" << QByteArray("GET") << "storage"
+                                             << "107374182400";
+    QTest::newRow("account unlimited sends") << "common/get_account" << QByteArray("GET") << "sends_max"
+                                             << "-1";
+    QTest::newRow("account protection") << "common/get_account" << QByteArray("GET") << "is_download_limitable"
+                                        << "1";
+    QTest::newRow("root folder") << "storage/get_root_folder" << QByteArray("GET") << "folder_id"
+                                 << "";
+    QTest::newRow("versions") << "desktop_tool/get_versions_diff" << QByteArray("POST") << "versions"
+                              << "";
+    QTest::newRow("wrong method") << "common/get_user" << QByteArray("POST") << ""
+                                  << "";
 }
 
 void TestServerApi::endpointsAnswerTheirData()
@@ -184,7 +198,8 @@ void TestServerApi::contactsAreKeptOncePerAddress()
 
     const ApiAnswer list = client.get(QStringLiteral("addressbook/get_contacts"));
     QCOMPARE(list.data().elementsByTagName(QStringLiteral("Mirabold_Contact")).size(), 1);
-    QCOMPARE(list.data().firstChildElement().firstChildElement(QStringLiteral("firstname")).text(), QStringLiteral("Anne"));
+    QCOMPARE(list.data().firstChildElement().firstChildElement(QStringLiteral("firstname")).text(),
+             QStringLiteral("Anne"));
 
     const ApiAnswer invalid = client.post(QStringLiteral("addressbook/create_contact"),
                                           { { QStringLiteral("email"), QStringLiteral("not an address") } });
@@ -214,8 +229,8 @@ void TestServerApi::folderTree()
                               .firstChildElement(QStringLiteral("folder_id"))
                               .text();
 
-    const ApiAnswer children = m_client->get(QStringLiteral("storage/get_folders"),
-                                             { { QStringLiteral("parent_folder_id"), docsId } });
+    const ApiAnswer children
+        = m_client->get(QStringLiteral("storage/get_folders"), { { QStringLiteral("parent_folder_id"), docsId } });
     QCOMPARE(children.data().elementsByTagName(QStringLiteral("stdClass")).size(), 1);
     QCOMPARE(children.data().firstChildElement().firstChildElement(QStringLiteral("folder_id")).text(), subId);
 
@@ -226,8 +241,9 @@ void TestServerApi::folderTree()
              QList<int> { 1005 });
 
     // Deleting a folder takes its subfolders with it.
-    QCOMPARE(m_client->post(QStringLiteral("storage/delete_folders"), { { QStringLiteral("folder_id"), docsId } }).status(),
-             1);
+    QCOMPARE(
+        m_client->post(QStringLiteral("storage/delete_folders"), { { QStringLiteral("folder_id"), docsId } }).status(),
+        1);
     const QString all = QString::fromUtf8(m_client->get(QStringLiteral("storage/get_folders")).body);
     QVERIFY(!all.contains(QStringLiteral("<folder_id>%1</folder_id>").arg(docsId)));
     QVERIFY(!all.contains(QStringLiteral("<folder_id>%1</folder_id>").arg(subId)));
@@ -274,13 +290,20 @@ void TestServerApi::planChecks_data()
     const QString free = QStringLiteral("free");
     const QString send = QStringLiteral("exchange/is_able_to_send");
     const QString upload = QStringLiteral("storage/is_able_to_upload");
-    QTest::newRow("send within plan") << business << send << "3" << "1048576" << true;
-    QTest::newRow("send without files") << business << send << "0" << "0" << false;
-    QTest::newRow("send too many files") << business << send << "501" << "1" << false;
-    QTest::newRow("send too large") << business << send << "1" << "21474836481" << false;
-    QTest::newRow("send large on free plan") << free << send << "1" << "2147483649" << false;
-    QTest::newRow("upload within storage") << business << upload << "" << "107374182400" << true;
-    QTest::newRow("upload beyond storage") << free << upload << "" << "5368709121" << false;
+    QTest::newRow("send within plan") << business << send << "3"
+                                      << "1048576" << true;
+    QTest::newRow("send without files") << business << send << "0"
+                                        << "0" << false;
+    QTest::newRow("send too many files") << business << send << "501"
+                                         << "1" << false;
+    QTest::newRow("send too large") << business << send << "1"
+                                    << "21474836481" << false;
+    QTest::newRow("send large on free plan") << free << send << "1"
+                                             << "2147483649" << false;
+    QTest::newRow("upload within storage") << business << upload << ""
+                                           << "107374182400" << true;
+    QTest::newRow("upload beyond storage") << free << upload << ""
+                                           << "5368709121" << false;
 }
 
 void TestServerApi::planChecks()
@@ -318,7 +341,8 @@ void TestServerApi::versionsDiff()
 
     auto versionsOf = [](const ApiAnswer &answer) {
         QStringList out;
-        const QDomNodeList list = answer.data().firstChildElement(QStringLiteral("versions")).elementsByTagName(QStringLiteral("version"));
+        const QDomNodeList list
+            = answer.data().firstChildElement(QStringLiteral("versions")).elementsByTagName(QStringLiteral("version"));
         for (int i = 0; i < list.size(); ++i) {
             const QDomElement e = list.at(i).toElement();
             if (e.parentNode().nodeName() == QLatin1String("versions"))
@@ -389,8 +413,8 @@ void TestServerApi::signedPage()
 void TestServerApi::touchAnswersAnything()
 {
     for (const QByteArray &method : { QByteArray("POST"), QByteArray("GET") }) {
-        const ApiAnswer answer
-            = m_client->send(QNetworkRequest(QUrl(m_server->touchUrl() + QStringLiteral("any/where"))), method, QByteArray());
+        const ApiAnswer answer = m_client->send(
+            QNetworkRequest(QUrl(m_server->touchUrl() + QStringLiteral("any/where"))), method, QByteArray());
         QCOMPARE(answer.error, QNetworkReply::NoError);
         QCOMPARE(answer.httpStatus, 200);
     }
@@ -441,8 +465,9 @@ void TestServerApi::stateSurvivesRestartAndCrash()
     // The session lives on with the server's state; no new login.
     QVERIFY(m_client->get(QStringLiteral("storage/get_folders")).body.contains("<name>Kept</name>"));
 
-    QVERIFY(m_client->post(QStringLiteral("addressbook/create_contact"),
-                           { { QStringLiteral("email"), QStringLiteral("kept@example.com") } })
+    QVERIFY(m_client
+                ->post(QStringLiteral("addressbook/create_contact"),
+                       { { QStringLiteral("email"), QStringLiteral("kept@example.com") } })
                 .status()
             == 1);
     m_server->kill();

@@ -200,9 +200,11 @@ void TestServerUploads::sendOnlyWhenCompleteAndIntact()
 
     // The client drops the broken file (naming only the file, as it does)
     // and sends it again.
-    QCOMPARE(m_client->post(QStringLiteral("uploader/delete_files"), { { QStringLiteral("file_ids[0]"), QStringLiteral("0") } })
-                 .status(),
-             1);
+    QCOMPARE(
+        m_client
+            ->post(QStringLiteral("uploader/delete_files"), { { QStringLiteral("file_ids[0]"), QStringLiteral("0") } })
+            .status(),
+        1);
     state = m_client->state(uploadId);
     QCOMPARE(state[0].uploadedBytes, qint64(0));
     QCOMPARE(state[0].isFinished, QStringLiteral("0"));
@@ -261,8 +263,10 @@ void TestServerUploads::placementOnceThenCode14()
     const QByteArray content = randomBytes(chunk * 2, 7);
     const QString uploadId = m_client->initUpload({ content });
     QVERIFY(m_client->uploadAll(uploadId, 0, content, chunk));
-    const QString folderId = m_client->get(QStringLiteral("storage/get_root_folder")).value(QStringLiteral("folder_id"));
-    const qint64 usedBefore = m_client->get(QStringLiteral("common/get_account")).value(QStringLiteral("storage_used")).toLongLong();
+    const QString folderId
+        = m_client->get(QStringLiteral("storage/get_root_folder")).value(QStringLiteral("folder_id"));
+    const qint64 usedBefore
+        = m_client->get(QStringLiteral("common/get_account")).value(QStringLiteral("storage_used")).toLongLong();
     const Fields fields { { QStringLiteral("description[0]"), QStringLiteral("kept") },
                           { QStringLiteral("folder_id"), folderId },
                           { QStringLiteral("upload_id"), uploadId } };
@@ -288,12 +292,13 @@ void TestServerUploads::faultKinds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QJsonObject>("options");
-    QTest::addColumn<int>("status");       // -1: not an envelope
+    QTest::addColumn<int>("status"); // -1: not an envelope
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<bool>("networkError");
 
     QTest::newRow("busy") << "busy" << QJsonObject() << 0 << QList<int> { 1521 } << false;
-    QTest::newRow("error") << "error" << QJsonObject { { QStringLiteral("code"), 77 } } << 0 << QList<int> { 77 } << false;
+    QTest::newRow("error") << "error" << QJsonObject { { QStringLiteral("code"), 77 } } << 0 << QList<int> { 77 }
+                           << false;
     QTest::newRow("empty") << "empty" << QJsonObject() << -1 << QList<int>() << false;
     QTest::newRow("invalid xml") << "invalid_xml" << QJsonObject() << -1 << QList<int>() << false;
     QTest::newRow("status zero") << "status_zero" << QJsonObject() << 0 << QList<int>() << false;
@@ -413,9 +418,11 @@ void TestServerUploads::forgettingLosesOnlyMemory()
     QCOMPARE(m_client->state(uploadId)[0].calculatedMd5, md5Hex(content));
     // Which upload the session worked on is memory only: delete_files needs it named again.
     QVERIFY(m_server->forgetState());
-    QCOMPARE(m_client->post(QStringLiteral("uploader/delete_files"), { { QStringLiteral("file_ids[0]"), QStringLiteral("0") } })
-                 .errorCodes(),
-             QList<int> { 1004 });
+    QCOMPARE(
+        m_client
+            ->post(QStringLiteral("uploader/delete_files"), { { QStringLiteral("file_ids[0]"), QStringLiteral("0") } })
+            .errorCodes(),
+        QList<int> { 1004 });
 }
 
 void TestServerUploads::uploadSurvivesRestart()

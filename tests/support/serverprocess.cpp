@@ -26,7 +26,9 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
-ServerProcess::ServerProcess(QStringList accounts) : m_accounts(std::move(accounts)) { }
+ServerProcess::ServerProcess(QStringList accounts)
+    : m_accounts(std::move(accounts))
+{ }
 
 ServerProcess::~ServerProcess()
 {
@@ -98,11 +100,11 @@ bool ServerProcess::launch(int httpsPort, int httpPort, QString *error)
 {
     const QString readyFile = m_dir.path() + QStringLiteral("/ready.json");
     QFile::remove(readyFile);
-    QStringList args { QStringLiteral("--data-dir"),   dataDir(),
-                       QStringLiteral("--host"),       QStringLiteral("127.0.0.1"),
-                       QStringLiteral("--https-port"), QString::number(httpsPort),
-                       QStringLiteral("--http-port"),  QString::number(httpPort),
-                       QStringLiteral("--ready-file"), readyFile,
+    QStringList args { QStringLiteral("--data-dir"),    dataDir(),
+                       QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
+                       QStringLiteral("--https-port"),  QString::number(httpsPort),
+                       QStringLiteral("--http-port"),   QString::number(httpPort),
+                       QStringLiteral("--ready-file"),  readyFile,
                        QStringLiteral("--test-control") };
     for (const QString &account : m_accounts)
         args << QStringLiteral("--account") << account;
@@ -274,6 +276,7 @@ bool ServerProcess::forgetState()
 
 bool ServerProcess::corruptFile(const QString &uploadId, int fileId)
 {
-    return ok(control("POST", QStringLiteral("/control/corrupt"),
-                      QJsonObject { { QStringLiteral("upload_id"), uploadId }, { QStringLiteral("file_id"), fileId } }));
+    return ok(
+        control("POST", QStringLiteral("/control/corrupt"),
+                QJsonObject { { QStringLiteral("upload_id"), uploadId }, { QStringLiteral("file_id"), fileId } }));
 }

@@ -37,8 +37,8 @@ public:
     int httpPort() const { return m_httpPort; }
     QString caFile() const { return m_caFile; }
     QString dataDir() const;
-    QString apiHost() const;    // "127.0.0.1:<https port>", what Account.domain holds
-    QString touchUrl() const;   // "http://127.0.0.1:<http port>/"
+    QString apiHost() const; // "127.0.0.1:<https port>", what Account.domain holds
+    QString touchUrl() const; // "http://127.0.0.1:<http port>/"
     QString websiteUrl() const; // "https://127.0.0.1:<https port>/"
     QSslConfiguration sslConfiguration() const; // trusts caFile()
 

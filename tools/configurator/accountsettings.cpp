@@ -23,7 +23,9 @@ QString AccountSettings::validationError() const
         return QStringLiteral("The CA certificate file cannot be read: %1").arg(caFile);
     for (const QString &url : { touchUrl, websiteUrl }) {
         const QUrl parsed(url, QUrl::StrictMode);
-        if (!url.isEmpty() && (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))))
+        if (!url.isEmpty()
+            && (!parsed.isValid()
+                || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))))
             return QStringLiteral("Not an http or https address: %1").arg(url);
     }
     return {};

@@ -32,9 +32,8 @@ QString readPasswordFromStdin()
 
 void startClient()
 {
-    SystemUtils::instance()->runProgram(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                            + platform::clientProgramName(),
-                                        false);
+    SystemUtils::instance()->runProgram(
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + platform::clientProgramName(), false);
 }
 
 bool isScripted(int argc, char *argv[])
@@ -79,7 +78,8 @@ int main(int argc, char *argv[])
                                            QStringLiteral("url"));
     const QCommandLineOption noStartOption(QStringLiteral("no-start"),
                                            QStringLiteral("Do not start the client afterwards."));
-    parser.addOptions({ loginOption, domainOption, passwordOption, caOption, touchOption, websiteOption, noStartOption });
+    parser.addOptions(
+        { loginOption, domainOption, passwordOption, caOption, touchOption, websiteOption, noStartOption });
     parser.process(*app);
 
     const QString dataDirectory = platform::dataDirectory();
@@ -121,8 +121,9 @@ int main(int argc, char *argv[])
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     if (!dialog.settings().write(configuration)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Mirabold"),
-                              QStringLiteral("The settings could not be written to %1.").arg(configuration->filePath()));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("Mirabold"),
+            QStringLiteral("The settings could not be written to %1.").arg(configuration->filePath()));
         return 1;
     }
     if (!parser.isSet(noStartOption))

@@ -52,7 +52,9 @@ QString decodeArgument(const char *argument)
 bool isPrivateDirectory(const QString &path, QString *error)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         if (error)
             *error = QStringLiteral("cannot inspect %1: %2").arg(path, describeErrno(errno));
@@ -114,7 +116,9 @@ bool openFileForWriting(QFile *file, const QString &path, bool exclusive, bool *
             *error = QStringLiteral("%1: %2").arg(path, describeErrno(openError));
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
         if (existed)
@@ -185,7 +189,8 @@ bool startDetached(const QString &program, const QStringList &arguments, bool el
     if (QProcess::startDetached(program, arguments))
         return true;
     const QFileInfo info(program);
-    const bool permissionDenied = info.exists() && (!info.isExecutable() || !QFileInfo(info.absolutePath()).isExecutable());
+    const bool permissionDenied
+        = info.exists() && (!info.isExecutable() || !QFileInfo(info.absolutePath()).isExecutable());
     if (!permissionDenied || !elevatedRetry)
         return false;
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));

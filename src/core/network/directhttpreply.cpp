@@ -106,8 +106,7 @@ QByteArray hostHeader(const QUrl &url)
 
 } // namespace
 
-DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request,
-                                 const QByteArray &body)
+DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request, const QByteArray &body)
     : QNetworkReply(manager)
     , m_manager(manager)
     , m_body(body)
@@ -448,8 +447,7 @@ void DirectHttpReply::complete()
     if (m_status >= 400) {
         const QString reason = attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         const NetworkError code = errorFromStatus(m_status);
-        setError(code,
-                 QStringLiteral("Error transferring %1 - server replied: %2").arg(url().toString(), reason));
+        setError(code, QStringLiteral("Error transferring %1 - server replied: %2").arg(url().toString(), reason));
         setFinished(true);
         emit errorOccurred(code);
     } else {

@@ -21,8 +21,7 @@ HttpConnectionPool *HttpConnectionPool::instance()
 
 HttpConnectionPool::HttpConnectionPool(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QString HttpConnectionPool::endpointKey(const QString &scheme, const QString &host, quint16 port,
                                         const QNetworkProxy &proxy)

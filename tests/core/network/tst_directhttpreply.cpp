@@ -71,8 +71,8 @@ private:
             return;
         requests.append(buffer.left(int(headEnd + 4 + length)));
         buffer.remove(0, int(headEnd + 4 + length));
-        const Answer answer = answers.isEmpty() ? Answer { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" }
-                                                : answers.takeFirst();
+        const Answer answer
+            = answers.isEmpty() ? Answer { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" } : answers.takeFirst();
         if (answer.hold)
             return;
         if (answer.trickle <= 0) {
@@ -153,11 +153,10 @@ void TestDirectHttpReply::answers_data()
 
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                "5\r\n<resp\r\n7;ext=1\r\nonse/>x\r\n0\r\n\r\n";
-    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << 0
-                            << 0 << 200 << QByteArray("hello");
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << 0 << 0 << 200
+                            << QByteArray("hello");
     QTest::newRow("chunked") << chunked << false << 0 << 0 << 200 << QByteArray("<response/>x");
-    QTest::newRow("chunked, three bytes at a time") << chunked << false << 3 << 0 << 200
-                                                    << QByteArray("<response/>x");
+    QTest::newRow("chunked, three bytes at a time") << chunked << false << 3 << 0 << 200 << QByteArray("<response/>x");
     QTest::newRow("chunked with trailers")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\n\r\n") << false
         << 0 << 0 << 200 << QByteArray("ab");
@@ -170,11 +169,10 @@ void TestDirectHttpReply::answers_data()
                                   << int(QNetworkReply::InternalServerError) << 500 << QByteArray();
     QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << 0
                                << int(QNetworkReply::RemoteHostClosedError) << 200 << QByteArray();
-    QTest::newRow("not http") << QByteArray("garbage\r\n\r\n") << false << 0 << int(QNetworkReply::ProtocolFailure)
-                              << 0 << QByteArray();
-    QTest::newRow("bad chunk size")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false << 0
-        << int(QNetworkReply::ProtocolFailure) << 200 << QByteArray();
+    QTest::newRow("not http") << QByteArray("garbage\r\n\r\n") << false << 0 << int(QNetworkReply::ProtocolFailure) << 0
+                              << QByteArray();
+    QTest::newRow("bad chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                    << false << 0 << int(QNetworkReply::ProtocolFailure) << 200 << QByteArray();
 }
 
 void TestDirectHttpReply::answers()
@@ -266,7 +264,8 @@ void TestDirectHttpReply::keepsConnectionsAndReplacesAStaleOne()
 void TestDirectHttpReply::carriesCookiesBothWays()
 {
     ScriptedServer server;
-    server.answers.append({ "HTTP/1.1 200 OK\r\nSet-Cookie: SESSION=abc123; Path=/; HttpOnly\r\nContent-Length: 0\r\n\r\n" });
+    server.answers.append(
+        { "HTTP/1.1 200 OK\r\nSet-Cookie: SESSION=abc123; Path=/; HttpOnly\r\nContent-Length: 0\r\n\r\n" });
     std::unique_ptr<DirectHttpReply> reply(post("login", server.url()));
     QVERIFY(waitFinished(reply.get()));
     QCOMPARE(m_manager.cookieJar()->cookiesForUrl(server.url()).size(), 1);

@@ -1,8 +1,8 @@
 #include "abstractapicommand.h"
 
 #include "abstractapicommandresult.h"
-#include "commandarguments.h"
 #include "app/logger.h"
+#include "commandarguments.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
 #include "core/network/requestencoding.h"
@@ -23,7 +23,7 @@ QString AbstractApiCommand::encoded(const QString &text)
 }
 
 std::unique_ptr<network::HttpRequest> AbstractApiCommand::uploadIdRequest(const QString &apiHost, const QString &path,
-                                                                         int method, const CommandArguments *arguments)
+                                                                          int method, const CommandArguments *arguments)
 {
     if (!arguments) {
         logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
