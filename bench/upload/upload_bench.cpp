@@ -16,9 +16,9 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
+#include "core/records/transferfile.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5taskpool.h"
-#include "ui/models/transferfile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,7 +34,7 @@ using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::core::api::uploading::FilesUploader;
-using mirabold::ui::models::TransferFile;
+using mirabold::core::records::TransferFile;
 
 namespace {
 

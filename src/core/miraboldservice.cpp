@@ -142,7 +142,7 @@ int MiraboldService::getContacts()
 {
     return call(GetContactsId, {});
 }
-int MiraboldService::createContact(const ui::models::ContactModel *contact)
+int MiraboldService::createContact(const core::records::ContactModel *contact)
 {
     return call(CreateContactId, withRecord(contact));
 }
@@ -150,31 +150,31 @@ int MiraboldService::getRootFolder()
 {
     return call(GetRootFolderId, {});
 }
-int MiraboldService::getFolders(const ui::models::Folder *parent)
+int MiraboldService::getFolders(const core::records::Folder *parent)
 {
     return call(GetFoldersId, parent ? withRecord(parent) : CommandArguments());
 }
-int MiraboldService::createFolder(const ui::models::Folder *folder)
+int MiraboldService::createFolder(const core::records::Folder *folder)
 {
     return call(CreateFolderId, withRecord(folder));
 }
-int MiraboldService::deleteFolder(const ui::models::Folder *folder)
+int MiraboldService::deleteFolder(const core::records::Folder *folder)
 {
     return call(DeleteFolderId, withRecord(folder));
 }
-int MiraboldService::sendFiles(const ui::models::SentFileModel *model)
+int MiraboldService::sendFiles(const core::records::SentFileModel *model)
 {
     return call(SendFilesId, withRecord(model));
 }
-int MiraboldService::uploadFiles(const ui::models::SentFileModel *model)
+int MiraboldService::uploadFiles(const core::records::SentFileModel *model)
 {
     return call(UploadFilesId, withRecord(model));
 }
-int MiraboldService::isAbleToSend(const ui::models::FilesCollectionInfo *info)
+int MiraboldService::isAbleToSend(const core::records::FilesCollectionInfo *info)
 {
     return call(IsAbleToSendId, withRecord(info));
 }
-int MiraboldService::isAbleToUpload(const ui::models::FilesCollectionInfo *info)
+int MiraboldService::isAbleToUpload(const core::records::FilesCollectionInfo *info)
 {
     return call(IsAbleToUploadId, withRecord(info));
 }
@@ -182,11 +182,11 @@ int MiraboldService::checkEmail(const QString &recipients)
 {
     return call(CheckEmailId, withText(recipients));
 }
-int MiraboldService::initUpload(const ui::models::FilesCollectionInfo *info)
+int MiraboldService::initUpload(const core::records::FilesCollectionInfo *info)
 {
     return call(InitUploadId, withRecord(info));
 }
-int MiraboldService::uploadChunk(const ui::models::ChunkDescriptor *chunk)
+int MiraboldService::uploadChunk(const core::records::ChunkDescriptor *chunk)
 {
     return call(UploadChunkId, withRecord(chunk));
 }
@@ -194,7 +194,7 @@ int MiraboldService::checkChunkState(const QString &uploadId)
 {
     return call(CheckChunkStateId, withText(uploadId));
 }
-int MiraboldService::deleteUploadedFile(const ui::models::UploadedFileState *state)
+int MiraboldService::deleteUploadedFile(const core::records::UploadedFileState *state)
 {
     return call(DeleteUploadedFileId, withRecord(state));
 }

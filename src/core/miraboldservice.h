@@ -11,14 +11,14 @@ struct CommandArguments;
 } // namespace commands
 } // namespace mirabold::core::api
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 class ChunkDescriptor;
 class ContactModel;
 class FilesCollectionInfo;
 class Folder;
 class SentFileModel;
 class UploadedFileState;
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records
 
 namespace mirabold::core {
 
@@ -45,21 +45,21 @@ public:
     int getPlan();
     int getAccount();
     int getContacts();
-    int createContact(const ui::models::ContactModel *contact);
+    int createContact(const core::records::ContactModel *contact);
     int getRootFolder();
     // Without a folder: every folder of the storage.
-    int getFolders(const ui::models::Folder *parent = nullptr);
-    int createFolder(const ui::models::Folder *folder);
-    int deleteFolder(const ui::models::Folder *folder);
-    int sendFiles(const ui::models::SentFileModel *model);
-    int uploadFiles(const ui::models::SentFileModel *model);
-    int isAbleToSend(const ui::models::FilesCollectionInfo *info);
-    int isAbleToUpload(const ui::models::FilesCollectionInfo *info);
+    int getFolders(const core::records::Folder *parent = nullptr);
+    int createFolder(const core::records::Folder *folder);
+    int deleteFolder(const core::records::Folder *folder);
+    int sendFiles(const core::records::SentFileModel *model);
+    int uploadFiles(const core::records::SentFileModel *model);
+    int isAbleToSend(const core::records::FilesCollectionInfo *info);
+    int isAbleToUpload(const core::records::FilesCollectionInfo *info);
     int checkEmail(const QString &recipients);
-    int initUpload(const ui::models::FilesCollectionInfo *info);
-    int uploadChunk(const ui::models::ChunkDescriptor *chunk);
+    int initUpload(const core::records::FilesCollectionInfo *info);
+    int uploadChunk(const core::records::ChunkDescriptor *chunk);
     int checkChunkState(const QString &uploadId);
-    int deleteUploadedFile(const ui::models::UploadedFileState *state);
+    int deleteUploadedFile(const core::records::UploadedFileState *state);
     int getVersionsDiff();
     // The connection test; needs neither a login nor an API host.
     int touch();

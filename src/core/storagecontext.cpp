@@ -2,7 +2,7 @@
 
 namespace mirabold::core {
 
-StorageContext::StorageContext(const ui::models::Folder *folder)
+StorageContext::StorageContext(const core::records::Folder *folder)
 {
     if (folder)
         m_folder = *folder;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/icontext.h"
-#include "ui/models/folder.h"
+#include "core/records/folder.h"
 
 #include <optional>
 
@@ -13,14 +13,14 @@ namespace mirabold::core {
 class StorageContext final : public IContext
 {
 public:
-    explicit StorageContext(const ui::models::Folder *folder = nullptr);
+    explicit StorageContext(const core::records::Folder *folder = nullptr);
 
     // The target folder, or null when none was given (a context being read).
-    const ui::models::Folder *folder() const { return m_folder ? &*m_folder : nullptr; }
-    void setFolder(const ui::models::Folder &folder) { m_folder = folder; }
+    const core::records::Folder *folder() const { return m_folder ? &*m_folder : nullptr; }
+    void setFolder(const core::records::Folder &folder) { m_folder = folder; }
 
 private:
-    std::optional<ui::models::Folder> m_folder;
+    std::optional<core::records::Folder> m_folder;
 };
 
 } // namespace mirabold::core

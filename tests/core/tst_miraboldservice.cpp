@@ -9,24 +9,25 @@
 #include "core/api/commands/getversionapicommand.h"
 #include "core/api/updates/versiondescription.h"
 #include "core/api/updates/versiondescriptionscollection.h"
+#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
 #include "core/network/httpreplaymonitor.h"
 #include "core/network/proxysetup.h"
+#include "core/records/accountinfo.h"
+#include "core/records/chunkdescriptor.h"
+#include "core/records/contactmodel.h"
+#include "core/records/filescollectioninfo.h"
+#include "core/records/folder.h"
+#include "core/records/plan.h"
+#include "core/records/sentfilemodel.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
+#include "core/records/userinfo.h"
 #include "core/storagecontext.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5.h"
 #include "serverprocess.h"
-#include "ui/models/accountinfo.h"
-#include "ui/models/chunkdescriptor.h"
-#include "ui/models/contactmodel.h"
-#include "ui/models/filescollectioninfo.h"
-#include "ui/models/folder.h"
-#include "ui/models/plan.h"
-#include "ui/models/sentfilemodel.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
-#include "ui/models/userinfo.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -46,7 +47,8 @@ using mirabold::Configuration;
 using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
-using namespace mirabold::ui::models;
+using namespace mirabold::core::records;
+using mirabold::core::api::uploading::UploadingState;
 namespace updates = mirabold::core::api::updates;
 
 namespace {
@@ -66,15 +68,8 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 QList<UploadedFileState> fileStates(const AbstractApiCommandResult &result)
 {
-    QList<UploadedFileState> states;
     const QDomElement *data = result.dataAs<QDomElement>();
-    if (!data)
-        return states;
-    const QString tag = QStringLiteral("Uploaded_File");
-    const QDomElement files = data->firstChildElement(QStringLiteral("files"));
-    for (QDomElement file = files.firstChildElement(tag); !file.isNull(); file = file.nextSiblingElement(tag))
-        states.append(UploadedFileState(file));
-    return states;
+    return data ? UploadingState::readFileStates(*data) : QList<UploadedFileState>();
 }
 
 } // namespace

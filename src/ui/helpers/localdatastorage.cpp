@@ -1,11 +1,11 @@
 #include "localdatastorage.h"
 
 #include "core/miraboldservice.h"
-#include "ui/models/accountinfo.h"
-#include "ui/models/contactmodel.h"
-#include "ui/models/folder.h"
-#include "ui/models/plan.h"
-#include "ui/models/userinfo.h"
+#include "core/records/accountinfo.h"
+#include "core/records/contactmodel.h"
+#include "core/records/folder.h"
+#include "core/records/plan.h"
+#include "core/records/userinfo.h"
 
 namespace mirabold::ui::helpers {
 
@@ -89,29 +89,29 @@ template<class T> std::shared_ptr<const T> LocalDataStorage::lookup(DataType typ
     return nullptr;
 }
 
-std::shared_ptr<const models::AccountInfo> LocalDataStorage::account(bool force)
+std::shared_ptr<const core::records::AccountInfo> LocalDataStorage::account(bool force)
 {
-    return lookup<models::AccountInfo>(Account, force);
+    return lookup<core::records::AccountInfo>(Account, force);
 }
 
-std::shared_ptr<const models::Plan> LocalDataStorage::plan(bool force)
+std::shared_ptr<const core::records::Plan> LocalDataStorage::plan(bool force)
 {
-    return lookup<models::Plan>(Plan, force);
+    return lookup<core::records::Plan>(Plan, force);
 }
 
-std::shared_ptr<const models::UserInfo> LocalDataStorage::user(bool force)
+std::shared_ptr<const core::records::UserInfo> LocalDataStorage::user(bool force)
 {
-    return lookup<models::UserInfo>(User, force);
+    return lookup<core::records::UserInfo>(User, force);
 }
 
-std::shared_ptr<const models::Folder> LocalDataStorage::rootFolder(bool force)
+std::shared_ptr<const core::records::Folder> LocalDataStorage::rootFolder(bool force)
 {
-    return lookup<models::Folder>(RootFolder, force);
+    return lookup<core::records::Folder>(RootFolder, force);
 }
 
-std::shared_ptr<const QList<models::ContactModel>> LocalDataStorage::contacts(bool force)
+std::shared_ptr<const QList<core::records::ContactModel>> LocalDataStorage::contacts(bool force)
 {
-    return lookup<QList<models::ContactModel>>(AddressBook, force);
+    return lookup<QList<core::records::ContactModel>>(AddressBook, force);
 }
 
 std::shared_ptr<const LocalDataEntry::Result> LocalDataStorage::planResult() const
@@ -140,19 +140,19 @@ void LocalDataStorage::onApiResultAvailable(int command_id, AbstractApiCommandRe
     std::shared_ptr<LocalDataEntry> entry;
     switch (type) {
     case Account:
-        entry = LocalDataEntry::fromAnswer<models::AccountInfo>(*result);
+        entry = LocalDataEntry::fromAnswer<core::records::AccountInfo>(*result);
         break;
     case Plan:
-        entry = LocalDataEntry::fromAnswer<models::Plan>(*result);
+        entry = LocalDataEntry::fromAnswer<core::records::Plan>(*result);
         break;
     case User:
-        entry = LocalDataEntry::fromAnswer<models::UserInfo>(*result);
+        entry = LocalDataEntry::fromAnswer<core::records::UserInfo>(*result);
         break;
     case RootFolder:
-        entry = LocalDataEntry::fromAnswer<models::Folder>(*result);
+        entry = LocalDataEntry::fromAnswer<core::records::Folder>(*result);
         break;
     case AddressBook:
-        entry = LocalDataEntry::fromAnswer<QList<models::ContactModel>>(*result);
+        entry = LocalDataEntry::fromAnswer<QList<core::records::ContactModel>>(*result);
         break;
     }
     m_slots[type].entry = entry;

@@ -12,13 +12,13 @@ namespace mirabold::core {
 class MiraboldService;
 }
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 class AccountInfo;
 class ContactModel;
 class Folder;
 class Plan;
 class UserInfo;
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records
 
 namespace mirabold::ui::helpers {
 
@@ -43,12 +43,12 @@ public:
 
     static LocalDataStorage *instance();
 
-    std::shared_ptr<const models::AccountInfo> account(bool force = false);
-    std::shared_ptr<const models::Plan> plan(bool force = false);
-    std::shared_ptr<const models::UserInfo> user(bool force = false);
-    std::shared_ptr<const models::Folder> rootFolder(bool force = false);
+    std::shared_ptr<const core::records::AccountInfo> account(bool force = false);
+    std::shared_ptr<const core::records::Plan> plan(bool force = false);
+    std::shared_ptr<const core::records::UserInfo> user(bool force = false);
+    std::shared_ptr<const core::records::Folder> rootFolder(bool force = false);
     // An empty list is a record: the address book is empty.
-    std::shared_ptr<const QList<models::ContactModel>> contacts(bool force = false);
+    std::shared_ptr<const QList<core::records::ContactModel>> contacts(bool force = false);
 
     // The status of the latest answer of the kind, its data the kept record;
     // null while none has arrived. Read it at once.

@@ -6,10 +6,10 @@
 #include "core/api/uploading/filesuploader.h"
 #include "core/api/uploading/objectnumber.h"
 #include "core/icontext.h"
+#include "core/records/streamreading.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
 #include "md5/md5taskpool.h"
-#include "ui/models/streamreading.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -17,6 +17,11 @@
 #include <QTimer>
 
 namespace mirabold::ui::models {
+
+using core::records::checkCount;
+using core::records::readText;
+using core::records::TransferFile;
+using core::records::UploadedFileState;
 
 using core::api::uploading::FilesUploader;
 

@@ -25,9 +25,11 @@ namespace mirabold::md5 {
 class Md5TaskPool;
 }
 
-namespace mirabold::ui::models {
-
+namespace mirabold::core::records {
 class TransferFile;
+}
+
+namespace mirabold::ui::models {
 
 // One transfer: an ordered set of local files bound for one destination.
 // It computes the digests of its files on worker threads, lets a chunked
@@ -61,7 +63,7 @@ public:
 
     // Takes the file; its id becomes its position. A temporary file (an
     // archive made for this transfer) is deleted when the transfer finishes.
-    void addFile(TransferFile *file, bool temporary);
+    void addFile(core::records::TransferFile *file, bool temporary);
 
     void start();
     void stop();
@@ -71,8 +73,8 @@ public:
     void resetStallCounter() { m_stallCounter = initialStallCounter; }
     quint16 stallCounter() const { return m_stallCounter; }
 
-    QList<TransferFile *> files() const { return m_files; }
-    bool isTemporary(const TransferFile *file) const;
+    QList<core::records::TransferFile *> files() const { return m_files; }
+    bool isTemporary(const core::records::TransferFile *file) const;
     qint64 totalSize();
     qint64 speed() const { return m_speed; }
     qint64 uploadedBytes() const { return m_uploadedBytes; }
@@ -176,8 +178,8 @@ private:
     void failWithMessage(const QString &message);
 
     core::IContext *m_context;
-    QList<TransferFile *> m_files;
-    QMap<int, TransferFile *> m_temporaryFiles;
+    QList<core::records::TransferFile *> m_files;
+    QMap<int, core::records::TransferFile *> m_temporaryFiles;
     quint16 m_stallCounter = initialStallCounter;
     bool m_checksumsDone = false;
     bool m_finished = false;

@@ -5,12 +5,16 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
-#include "ui/models/sentfilemodel.h"
-#include "ui/models/streamreading.h"
+#include "core/records/sentfilemodel.h"
+#include "core/records/streamreading.h"
 
 #include <QDataStream>
 
 namespace mirabold::ui::models {
+
+using core::records::readText;
+using core::records::SentFileModel;
+using core::records::TransferFile;
 
 MailTransferItem::MailTransferItem(core::MailContext *context)
     : AbstractTransferItem(context)

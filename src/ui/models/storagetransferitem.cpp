@@ -2,15 +2,20 @@
 
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
+#include "core/records/folder.h"
+#include "core/records/sentfilemodel.h"
+#include "core/records/streamreading.h"
 #include "core/storagecontext.h"
 #include "ui/helpers/localdatastorage.h"
-#include "ui/models/folder.h"
-#include "ui/models/sentfilemodel.h"
-#include "ui/models/streamreading.h"
 
 #include <QDataStream>
 
 namespace mirabold::ui::models {
+
+using core::records::Folder;
+using core::records::readText;
+using core::records::SentFileModel;
+using core::records::TransferFile;
 
 StorageTransferItem::StorageTransferItem(core::StorageContext *context)
     : AbstractTransferItem(context)

@@ -6,9 +6,11 @@ namespace mirabold::core {
 class StorageContext;
 }
 
-namespace mirabold::ui::models {
-
+namespace mirabold::core::records {
 class Folder;
+}
+
+namespace mirabold::ui::models {
 
 // A transfer whose files are placed into a folder of the online storage.
 // The service answers code 14 when the upload was placed already (an earlier
@@ -37,7 +39,7 @@ protected:
 private:
     // The account's root folder as the local data cache holds it now; while
     // it holds none, no folder counts as the root.
-    static bool isRootFolder(const Folder *folder);
+    static bool isRootFolder(const core::records::Folder *folder);
 };
 
 } // namespace mirabold::ui::models

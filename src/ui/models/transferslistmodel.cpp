@@ -3,13 +3,13 @@
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "app/platform/platform.h"
+#include "core/records/streamreading.h"
+#include "core/records/transferfile.h"
 #include "ui/models/abstracttransferitem.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/modelspeedviewer.h"
 #include "ui/models/modelspeedviewerregistry.h"
 #include "ui/models/storagetransferitem.h"
-#include "ui/models/streamreading.h"
-#include "ui/models/transferfile.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -19,6 +19,9 @@
 #include <QVector>
 
 namespace mirabold::ui::models {
+
+using core::records::checkCount;
+using core::records::TransferFile;
 
 namespace {
 

@@ -2,14 +2,14 @@
 #include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
+#include "core/records/accountinfo.h"
+#include "core/records/contactmodel.h"
+#include "core/records/folder.h"
+#include "core/records/plan.h"
+#include "core/records/userinfo.h"
 #include "core/userauthenticationdata.h"
 #include "serverprocess.h"
 #include "ui/helpers/localdatastorage.h"
-#include "ui/models/accountinfo.h"
-#include "ui/models/contactmodel.h"
-#include "ui/models/folder.h"
-#include "ui/models/plan.h"
-#include "ui/models/userinfo.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@ using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::ui::helpers::LocalDataStorage;
-using namespace mirabold::ui::models;
+using namespace mirabold::core::records;
 
 class TestLocalDataStorage : public QObject
 {

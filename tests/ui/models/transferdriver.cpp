@@ -9,9 +9,9 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
+#include "core/records/transferfile.h"
 #include "core/userauthenticationdata.h"
 #include "ui/models/mailtransferitem.h"
-#include "ui/models/transferfile.h"
 #include "ui/models/transferslistmodel.h"
 
 #include <QCommandLineParser>
@@ -21,6 +21,7 @@
 #include <cstdio>
 
 using namespace mirabold;
+using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
 
 namespace {

@@ -3,15 +3,15 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
+#include "core/records/folder.h"
+#include "core/records/transferfile.h"
 #include "core/storagecontext.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5.h"
 #include "serverprocess.h"
 #include "ui/helpers/localdatastorage.h"
-#include "ui/models/folder.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/storagetransferitem.h"
-#include "ui/models/transferfile.h"
 #include "ui/models/transferslistmodel.h"
 
 #include <QElapsedTimer>
@@ -28,6 +28,7 @@ using mirabold::core::StorageContext;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::ui::helpers::LocalDataStorage;
+using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
 
 namespace {

@@ -1,12 +1,12 @@
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "core/mailcontext.h"
+#include "core/records/folder.h"
+#include "core/records/transferfile.h"
 #include "core/storagecontext.h"
 #include "md5/md5.h"
-#include "ui/models/folder.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/storagetransferitem.h"
-#include "ui/models/transferfile.h"
 #include "ui/models/transferslistmodel.h"
 
 #include <QDataStream>
@@ -16,6 +16,7 @@
 
 #include <optional>
 
+using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
 using mirabold::core::MailContext;
 using mirabold::core::StorageContext;

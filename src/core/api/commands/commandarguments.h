@@ -8,14 +8,14 @@ namespace mirabold::core {
 class UserAuthenticationData;
 }
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 class ChunkDescriptor;
 class ContactModel;
 class FilesCollectionInfo;
 class Folder;
 class SentFileModel;
 class UploadedFileState;
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records
 
 namespace mirabold::core::api::commands {
 
@@ -25,10 +25,10 @@ namespace mirabold::core::api::commands {
 // the facade's call returns.
 struct CommandArguments
 {
-    using Record = std::variant<std::monostate, const UserAuthenticationData *, const ui::models::ContactModel *,
-                                const ui::models::Folder *, const ui::models::SentFileModel *,
-                                const ui::models::FilesCollectionInfo *, const ui::models::ChunkDescriptor *,
-                                const ui::models::UploadedFileState *>;
+    using Record = std::variant<std::monostate, const UserAuthenticationData *, const core::records::ContactModel *,
+                                const core::records::Folder *, const core::records::SentFileModel *,
+                                const core::records::FilesCollectionInfo *, const core::records::ChunkDescriptor *,
+                                const core::records::UploadedFileState *>;
 
     QString text;
     Record record;

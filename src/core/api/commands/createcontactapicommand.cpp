@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/contactmodel.h"
+#include "core/records/contactmodel.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,7 +16,8 @@ CreateContactApiCommand::CreateContactApiCommand()
 std::unique_ptr<network::HttpRequest> CreateContactApiCommand::buildRequest(const QString &apiHost,
                                                                             const CommandArguments *arguments) const
 {
-    const ui::models::ContactModel *contact = arguments ? arguments->recordAs<ui::models::ContactModel>() : nullptr;
+    const core::records::ContactModel *contact
+        = arguments ? arguments->recordAs<core::records::ContactModel>() : nullptr;
     if (!contact) {
         logMissingArgument(QStringLiteral("Can't cast argument to ContactModel"));
         return nullptr;
@@ -32,9 +33,9 @@ std::unique_ptr<network::HttpRequest> CreateContactApiCommand::buildRequest(cons
 std::unique_ptr<AbstractApiCommandResult> CreateContactApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement element = dataElement(answer).firstChildElement(QStringLiteral("Mirabold_Contact"));
-    auto contact = new ui::models::ContactModel(childText(element, QStringLiteral("firstname")),
-                                                childText(element, QStringLiteral("lastname")),
-                                                childText(element, QStringLiteral("email")));
+    auto contact = new core::records::ContactModel(childText(element, QStringLiteral("firstname")),
+                                                   childText(element, QStringLiteral("lastname")),
+                                                   childText(element, QStringLiteral("email")));
     contact->setId(childInt(element, QStringLiteral("contact_id")));
     auto result = plainResult();
     result->setData(contact);

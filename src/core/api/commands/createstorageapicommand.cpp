@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/folder.h"
+#include "core/records/folder.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,7 +16,7 @@ CreateStorageApiCommand::CreateStorageApiCommand()
 std::unique_ptr<network::HttpRequest> CreateStorageApiCommand::buildRequest(const QString &apiHost,
                                                                             const CommandArguments *arguments) const
 {
-    const ui::models::Folder *folder = arguments ? arguments->recordAs<ui::models::Folder>() : nullptr;
+    const core::records::Folder *folder = arguments ? arguments->recordAs<core::records::Folder>() : nullptr;
     if (!folder) {
         logMissingArgument(QStringLiteral("Can't cast argument to Storage model"));
         return nullptr;
@@ -31,8 +31,8 @@ std::unique_ptr<network::HttpRequest> CreateStorageApiCommand::buildRequest(cons
 std::unique_ptr<AbstractApiCommandResult> CreateStorageApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement element = dataElement(answer).firstChildElement(QStringLiteral("stdClass"));
-    auto folder = new ui::models::Folder(childText(element, QStringLiteral("name")),
-                                         childText(element, QStringLiteral("description")));
+    auto folder = new core::records::Folder(childText(element, QStringLiteral("name")),
+                                            childText(element, QStringLiteral("description")));
     folder->setId(childInt(element, QStringLiteral("folder_id")));
     folder->setParentId(childInt(element, QStringLiteral("parent_id")));
     auto result = plainResult();

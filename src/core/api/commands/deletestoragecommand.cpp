@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/folder.h"
+#include "core/records/folder.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,7 +16,7 @@ DeleteStorageCommand::DeleteStorageCommand()
 std::unique_ptr<network::HttpRequest> DeleteStorageCommand::buildRequest(const QString &apiHost,
                                                                          const CommandArguments *arguments) const
 {
-    const ui::models::Folder *folder = arguments ? arguments->recordAs<ui::models::Folder>() : nullptr;
+    const core::records::Folder *folder = arguments ? arguments->recordAs<core::records::Folder>() : nullptr;
     if (!folder) {
         logMissingArgument(QStringLiteral("Can't cast argument to Storage model"));
         return nullptr;

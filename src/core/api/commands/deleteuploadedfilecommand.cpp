@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/uploadedfilestate.h"
+#include "core/records/uploadedfilestate.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,8 +16,8 @@ DeleteUploadedFileCommand::DeleteUploadedFileCommand()
 std::unique_ptr<network::HttpRequest> DeleteUploadedFileCommand::buildRequest(const QString &apiHost,
                                                                               const CommandArguments *arguments) const
 {
-    const ui::models::UploadedFileState *state
-        = arguments ? arguments->recordAs<ui::models::UploadedFileState>() : nullptr;
+    const core::records::UploadedFileState *state
+        = arguments ? arguments->recordAs<core::records::UploadedFileState>() : nullptr;
     if (!state) {
         logMissingArgument(QStringLiteral("Can't cast argument to Storage model"));
         return nullptr;

@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/accountinfo.h"
+#include "core/records/accountinfo.h"
 
 namespace mirabold::core::api::commands {
 
@@ -23,7 +23,7 @@ std::unique_ptr<network::HttpRequest> GetAccountApiCommand::buildRequest(const Q
 std::unique_ptr<AbstractApiCommandResult> GetAccountApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement data = dataElement(answer);
-    auto account = new ui::models::AccountInfo;
+    auto account = new core::records::AccountInfo;
     account->setDownloadLimitable(childInt(data, QStringLiteral("is_download_limitable")) == 1);
     account->setGroup(childInt(data, QStringLiteral("is_group")) == 1);
     const int sendsMax = childInt(data, QStringLiteral("sends_max"));

@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/contactmodel.h"
+#include "core/records/contactmodel.h"
 
 #include <QList>
 
@@ -25,12 +25,12 @@ std::unique_ptr<network::HttpRequest> GetContactsApiCommand::buildRequest(const 
 std::unique_ptr<AbstractApiCommandResult> GetContactsApiCommand::parse(const QDomDocument &answer) const
 {
     const QString tag = QStringLiteral("Mirabold_Contact");
-    auto contacts = new QList<ui::models::ContactModel>;
+    auto contacts = new QList<core::records::ContactModel>;
     for (QDomElement element = dataElement(answer).firstChildElement(tag); !element.isNull();
          element = element.nextSiblingElement(tag)) {
-        ui::models::ContactModel contact(childText(element, QStringLiteral("firstname")),
-                                         childText(element, QStringLiteral("lastname")),
-                                         childText(element, QStringLiteral("email")));
+        core::records::ContactModel contact(childText(element, QStringLiteral("firstname")),
+                                            childText(element, QStringLiteral("lastname")),
+                                            childText(element, QStringLiteral("email")));
         contact.setId(childInt(element, QStringLiteral("contact_id")));
         contact.setUserId(childInt(element, QStringLiteral("user_id")));
         contacts->append(contact);

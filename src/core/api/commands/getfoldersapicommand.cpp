@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/folder.h"
+#include "core/records/folder.h"
 
 #include <QList>
 
@@ -22,9 +22,9 @@ std::unique_ptr<network::HttpRequest> GetFoldersApiCommand::buildRequest(const Q
         logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
         return nullptr;
     }
-    const ui::models::Folder *folder = arguments->recordAs<ui::models::Folder>();
+    const core::records::Folder *folder = arguments->recordAs<core::records::Folder>();
     if (!folder && !std::holds_alternative<std::monostate>(arguments->record)
-        && !std::holds_alternative<const ui::models::Folder *>(arguments->record)) {
+        && !std::holds_alternative<const core::records::Folder *>(arguments->record)) {
         logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
         return nullptr;
     }
@@ -37,11 +37,11 @@ std::unique_ptr<network::HttpRequest> GetFoldersApiCommand::buildRequest(const Q
 std::unique_ptr<AbstractApiCommandResult> GetFoldersApiCommand::parse(const QDomDocument &answer) const
 {
     const QString tag = QStringLiteral("stdClass");
-    auto folders = new QList<ui::models::Folder>;
+    auto folders = new QList<core::records::Folder>;
     for (QDomElement element = dataElement(answer).firstChildElement(tag); !element.isNull();
          element = element.nextSiblingElement(tag)) {
-        ui::models::Folder folder(childText(element, QStringLiteral("name")),
-                                  childText(element, QStringLiteral("description")));
+        core::records::Folder folder(childText(element, QStringLiteral("name")),
+                                     childText(element, QStringLiteral("description")));
         folder.setParentId(childInt(element, QStringLiteral("parent_id")));
         folder.setId(childInt(element, QStringLiteral("folder_id")));
         folders->append(folder);

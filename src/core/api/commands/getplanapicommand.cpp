@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/plan.h"
+#include "core/records/plan.h"
 
 namespace mirabold::core::api::commands {
 
@@ -23,7 +23,7 @@ std::unique_ptr<network::HttpRequest> GetPlanApiCommand::buildRequest(const QStr
 std::unique_ptr<AbstractApiCommandResult> GetPlanApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement data = dataElement(answer);
-    auto plan = new ui::models::Plan;
+    auto plan = new core::records::Plan;
     plan->setId(childInt(data, QStringLiteral("plan_id")));
     plan->setName(childText(data, QStringLiteral("name")));
     plan->setStorage(childInt64(data, QStringLiteral("storage")));

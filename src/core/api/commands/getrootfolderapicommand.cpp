@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/folder.h"
+#include "core/records/folder.h"
 
 namespace mirabold::core::api::commands {
 
@@ -23,8 +23,8 @@ std::unique_ptr<network::HttpRequest> GetRootFolderApiCommand::buildRequest(cons
 std::unique_ptr<AbstractApiCommandResult> GetRootFolderApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement data = dataElement(answer);
-    auto folder = new ui::models::Folder(childText(data, QStringLiteral("name")),
-                                         childText(data, QStringLiteral("description")));
+    auto folder = new core::records::Folder(childText(data, QStringLiteral("name")),
+                                            childText(data, QStringLiteral("description")));
     folder->setId(childInt(data, QStringLiteral("folder_id")));
     auto result = plainResult();
     result->setData(folder);

@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/userinfo.h"
+#include "core/records/userinfo.h"
 
 namespace mirabold::core::api::commands {
 
@@ -23,7 +23,7 @@ std::unique_ptr<network::HttpRequest> GetUserApiCommand::buildRequest(const QStr
 std::unique_ptr<AbstractApiCommandResult> GetUserApiCommand::parse(const QDomDocument &answer) const
 {
     const QDomElement data = dataElement(answer);
-    auto user = new ui::models::UserInfo;
+    auto user = new core::records::UserInfo;
     user->setId(childInt(data, QStringLiteral("user_id")));
     user->setFirstName(childText(data, QStringLiteral("firstname")));
     user->setLastName(childText(data, QStringLiteral("lastname")));

@@ -5,8 +5,8 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/filescollectioninfo.h"
-#include "ui/models/transferfile.h"
+#include "core/records/filescollectioninfo.h"
+#include "core/records/transferfile.h"
 
 #include <QtDebug>
 
@@ -19,8 +19,8 @@ InitUploadApiCommand::InitUploadApiCommand()
 std::unique_ptr<network::HttpRequest> InitUploadApiCommand::buildRequest(const QString &apiHost,
                                                                          const CommandArguments *arguments) const
 {
-    const ui::models::FilesCollectionInfo *info
-        = arguments ? arguments->recordAs<ui::models::FilesCollectionInfo>() : nullptr;
+    const core::records::FilesCollectionInfo *info
+        = arguments ? arguments->recordAs<core::records::FilesCollectionInfo>() : nullptr;
     if (!info) {
         logMissingArgument(QStringLiteral("Can't cast argument to ChunksFileUploader"));
         return nullptr;
@@ -29,7 +29,7 @@ std::unique_ptr<network::HttpRequest> InitUploadApiCommand::buildRequest(const Q
     request->setFormField(QStringLiteral("total_size"), QString::number(info->totalSize()));
     request->setFormField(QStringLiteral("number_of_files"), QString::number(info->count()));
     for (int i = 0; i < info->count(); ++i) {
-        const ui::models::TransferFile *file = info->fileById(i);
+        const core::records::TransferFile *file = info->fileById(i);
         if (!file) {
             qDebug("File is NULL in initUploadCommand");
             continue;

@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/filescollectioninfo.h"
+#include "core/records/filescollectioninfo.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,8 +16,8 @@ IsAbleToUploadApiCommand::IsAbleToUploadApiCommand()
 std::unique_ptr<network::HttpRequest> IsAbleToUploadApiCommand::buildRequest(const QString &apiHost,
                                                                              const CommandArguments *arguments) const
 {
-    const ui::models::FilesCollectionInfo *info
-        = arguments ? arguments->recordAs<ui::models::FilesCollectionInfo>() : nullptr;
+    const core::records::FilesCollectionInfo *info
+        = arguments ? arguments->recordAs<core::records::FilesCollectionInfo>() : nullptr;
     if (!info) {
         logMissingArgument(QStringLiteral("Arguments is NULL"));
         return nullptr;

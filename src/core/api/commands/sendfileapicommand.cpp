@@ -6,8 +6,8 @@
 #include "core/api/answerreading.h"
 #include "core/mailcontext.h"
 #include "core/network/httprequest.h"
-#include "ui/models/sentfilemodel.h"
-#include "ui/models/transferfile.h"
+#include "core/records/sentfilemodel.h"
+#include "core/records/transferfile.h"
 
 namespace mirabold::core::api::commands {
 
@@ -18,7 +18,8 @@ SendFileApiCommand::SendFileApiCommand()
 std::unique_ptr<network::HttpRequest> SendFileApiCommand::buildRequest(const QString &apiHost,
                                                                        const CommandArguments *arguments) const
 {
-    const ui::models::SentFileModel *model = arguments ? arguments->recordAs<ui::models::SentFileModel>() : nullptr;
+    const core::records::SentFileModel *model
+        = arguments ? arguments->recordAs<core::records::SentFileModel>() : nullptr;
     const auto *mail = model ? dynamic_cast<const MailContext *>(model->context()) : nullptr;
     if (!mail) {
         logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
@@ -35,8 +36,8 @@ std::unique_ptr<network::HttpRequest> SendFileApiCommand::buildRequest(const QSt
     if (mail->expiryDays() != 0)
         request->setFormField(QStringLiteral("expiration_limit"), QString::number(mail->expiryDays()));
     request->setFormField(QStringLiteral("upload_id"), model->uploadId());
-    const QList<ui::models::TransferFile *> files = model->files();
-    for (const ui::models::TransferFile *file : files)
+    const QList<core::records::TransferFile *> files = model->files();
+    for (const core::records::TransferFile *file : files)
         request->setFormField(QStringLiteral("description[%1]").arg(file->id()), encoded(file->description()));
     return request;
 }

@@ -5,7 +5,7 @@
 #include "commandid.h"
 #include "core/api/answerreading.h"
 #include "core/network/httprequest.h"
-#include "ui/models/chunkdescriptor.h"
+#include "core/records/chunkdescriptor.h"
 
 namespace mirabold::core::api::commands {
 
@@ -16,7 +16,8 @@ UploadChunkApiCommand::UploadChunkApiCommand()
 std::unique_ptr<network::HttpRequest> UploadChunkApiCommand::buildRequest(const QString &apiHost,
                                                                           const CommandArguments *arguments) const
 {
-    const ui::models::ChunkDescriptor *chunk = arguments ? arguments->recordAs<ui::models::ChunkDescriptor>() : nullptr;
+    const core::records::ChunkDescriptor *chunk
+        = arguments ? arguments->recordAs<core::records::ChunkDescriptor>() : nullptr;
     if (!chunk) {
         logMissingArgument(QStringLiteral("Can't cast argument to SentFileModel"));
         return nullptr;

@@ -4,10 +4,10 @@
 #include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
 #include "md5/md5.h"
 #include "objectnumber.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
 #include "uploadingstate.h"
 
 #include <QFile>
@@ -39,9 +39,9 @@
 namespace mirabold::core::api::uploading {
 
 using commands::AbstractApiCommandResult;
-using ui::models::ChunkDescriptor;
-using ui::models::TransferFile;
-using ui::models::UploadedFileState;
+using core::records::ChunkDescriptor;
+using core::records::TransferFile;
+using core::records::UploadedFileState;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/models/chunkdescriptor.h"
-#include "ui/models/filescollectioninfo.h"
+#include "core/records/chunkdescriptor.h"
+#include "core/records/filescollectioninfo.h"
 
 #include <QHash>
 #include <QList>
@@ -20,10 +20,10 @@ namespace mirabold::core::api::commands {
 class AbstractApiCommandResult;
 }
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 class TransferFile;
 class UploadedFileState;
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records
 
 namespace mirabold::core::api::uploading {
 
@@ -50,7 +50,7 @@ class FilesUploader final : public QObject
 public:
     // The records stay the owner's and must outlive the uploader. With an
     // upload id the upload is resumed: start() reads its state first.
-    FilesUploader(const QList<ui::models::TransferFile *> &files, const QString &uploadId);
+    FilesUploader(const QList<core::records::TransferFile *> &files, const QString &uploadId);
     ~FilesUploader() override;
     Q_DISABLE_COPY_MOVE(FilesUploader)
 
@@ -60,7 +60,7 @@ public:
     void stop();
 
     // The service's records of the latest fetch; valid until the next one.
-    QList<ui::models::UploadedFileState *> fileStates() const;
+    QList<core::records::UploadedFileState *> fileStates() const;
 
     QString uploadId() const { return m_uploadId; }
     bool isRunning() const { return !m_stopped; }
@@ -100,7 +100,7 @@ private:
     void handleChunkRefused(commands::AbstractApiCommandResult *result);
     void uploadNextChunk();
     void registerConfirmedChunk();
-    void deleteFile(const ui::models::UploadedFileState *state);
+    void deleteFile(const core::records::UploadedFileState *state);
     void waitForService(int pauseSteps);
     void fetchState();
     void retryLater(Retry what, int steps);
@@ -109,13 +109,13 @@ private:
     void giveUp(commands::AbstractApiCommandResult *result);
     void giveUp(const QString &message);
     void failWith(const QString &message);
-    ui::models::UploadedFileState *currentFileState() const;
-    ui::models::TransferFile *currentTransferFile() const;
+    core::records::UploadedFileState *currentFileState() const;
+    core::records::TransferFile *currentTransferFile() const;
 
-    ui::models::FilesCollectionInfo m_files;
+    core::records::FilesCollectionInfo m_files;
     QString m_uploadId;
     std::unique_ptr<UploadingState> m_state;
-    std::unique_ptr<ui::models::ChunkDescriptor> m_currentChunk;
+    std::unique_ptr<core::records::ChunkDescriptor> m_currentChunk;
     bool m_stopped = true;
     QTimer *m_progressTimer;
     qint64 m_lastReportedSpeed = 0;

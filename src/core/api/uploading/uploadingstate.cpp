@@ -1,16 +1,28 @@
 #include "uploadingstate.h"
 
 #include "app/logger.h"
+#include "core/api/answerreading.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
-#include "ui/models/uploadedfilestate.h"
+#include "core/records/uploadedfilestate.h"
 
 #include <QDomElement>
 
 namespace mirabold::core::api::uploading {
 
 using commands::AbstractApiCommandResult;
-using ui::models::UploadedFileState;
+using core::records::UploadedFileState;
+
+namespace {
+
+// The service leaves the chunk numbers empty while it has none to report.
+int chunkNumber(const QDomElement &element, const QString &name)
+{
+    const QString text = childText(element, name).trimmed();
+    return text.isEmpty() ? -1 : childInt(element, name);
+}
+
+} // namespace
 
 UploadingState::UploadingState(const QString &uploadId, QObject *parent)
     : QObject(parent)
@@ -50,14 +62,31 @@ void UploadingState::onApiResultAvailable(int requestId, AbstractApiCommandResul
     }
 
     clear();
-    const QDomElement *data = result->dataAs<QDomElement>();
-    if (data) {
-        const QString tag = QStringLiteral("Uploaded_File");
-        const QDomElement files = data->firstChildElement(QStringLiteral("files"));
-        for (QDomElement file = files.firstChildElement(tag); !file.isNull(); file = file.nextSiblingElement(tag))
+    if (const QDomElement *data = result->dataAs<QDomElement>()) {
+        const QList<UploadedFileState> files = readFileStates(*data);
+        for (const UploadedFileState &file : files)
             m_fileStates.append(new UploadedFileState(file));
     }
     emit stateUpdated();
+}
+
+QList<UploadedFileState> UploadingState::readFileStates(const QDomElement &data)
+{
+    QList<UploadedFileState> states;
+    const QString tag = QStringLiteral("Uploaded_File");
+    const QDomElement files = data.firstChildElement(QStringLiteral("files"));
+    for (QDomElement file = files.firstChildElement(tag); !file.isNull(); file = file.nextSiblingElement(tag)) {
+        UploadedFileState state;
+        state.setFileId(childInt(file, QStringLiteral("file_id")));
+        state.setUploadedBytes(childInt64(file, QStringLiteral("uploaded_bytes")));
+        state.setMd5(childText(file, QStringLiteral("md5")));
+        state.setCalculatedMd5(childText(file, QStringLiteral("calculated_md5")));
+        state.setFinished(childInt(file, QStringLiteral("is_finished")) == 1);
+        state.setLastStoredChunk(chunkNumber(file, QStringLiteral("last_stored_chunk")));
+        state.setChunkNowStoring(chunkNumber(file, QStringLiteral("now_storing")));
+        states.append(state);
+    }
+    return states;
 }
 
 UploadedFileState *UploadingState::firstUnfinished() const

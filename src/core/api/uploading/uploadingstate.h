@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class QDomElement;
+
 namespace mirabold::core {
 class MiraboldService;
 }
@@ -12,9 +14,9 @@ namespace mirabold::core::api::commands {
 class AbstractApiCommandResult;
 }
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 class UploadedFileState;
-}
+} // namespace mirabold::core::records
 
 namespace mirabold::core::api::uploading {
 
@@ -42,15 +44,19 @@ public:
     // the service refused to issue it (no login).
     int pendingRequestId() const { return m_pendingRequestId; }
 
-    QList<ui::models::UploadedFileState *> fileStates() const { return m_fileStates; }
-    ui::models::UploadedFileState *firstUnfinished() const;
+    QList<core::records::UploadedFileState *> fileStates() const { return m_fileStates; }
+    core::records::UploadedFileState *firstUnfinished() const;
     bool isAllFinished() const { return firstUnfinished() == nullptr; }
-    ui::models::UploadedFileState *selectFirstUnfinished();
-    ui::models::UploadedFileState *currentFile() const { return m_currentFile; }
+    core::records::UploadedFileState *selectFirstUnfinished();
+    core::records::UploadedFileState *currentFile() const { return m_currentFile; }
     // The first finished file whose digest over the stored bytes is not the
     // announced one (compared as exact text).
-    ui::models::UploadedFileState *firstChecksumMismatch() const;
+    core::records::UploadedFileState *firstChecksumMismatch() const;
     qint64 totalUploadedBytes() const;
+
+    // The files of a state answer's payload, in the service's order. A chunk
+    // number the service leaves empty reads as -1.
+    static QList<records::UploadedFileState> readFileStates(const QDomElement &data);
 
 public slots:
     void onApiResultAvailable(int requestId, mirabold::core::api::commands::AbstractApiCommandResult *result);
@@ -64,8 +70,8 @@ private:
     void clear();
 
     QString m_uploadId;
-    QList<ui::models::UploadedFileState *> m_fileStates;
-    ui::models::UploadedFileState *m_currentFile = nullptr;
+    QList<core::records::UploadedFileState *> m_fileStates;
+    core::records::UploadedFileState *m_currentFile = nullptr;
     MiraboldService *m_service;
     int m_pendingRequestId = 0;
 };

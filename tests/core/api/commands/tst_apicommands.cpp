@@ -29,29 +29,31 @@
 #include "core/api/commands/uploadfilesapicommand.h"
 #include "core/api/updates/versiondescription.h"
 #include "core/api/updates/versiondescriptionscollection.h"
+#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
 #include "core/network/httprequest.h"
 #include "core/network/requestencoding.h"
+#include "core/records/accountinfo.h"
+#include "core/records/chunkdescriptor.h"
+#include "core/records/contactmodel.h"
+#include "core/records/filescollectioninfo.h"
+#include "core/records/folder.h"
+#include "core/records/plan.h"
+#include "core/records/sentfilemodel.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
+#include "core/records/userinfo.h"
 #include "core/storagecontext.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5.h"
-#include "ui/models/accountinfo.h"
-#include "ui/models/chunkdescriptor.h"
-#include "ui/models/contactmodel.h"
-#include "ui/models/filescollectioninfo.h"
-#include "ui/models/folder.h"
-#include "ui/models/plan.h"
-#include "ui/models/sentfilemodel.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
-#include "ui/models/userinfo.h"
 
 #include <QDomDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace mirabold::core::api::commands;
-using namespace mirabold::ui::models;
+using namespace mirabold::core::records;
+using mirabold::core::api::uploading::UploadingState;
 using mirabold::core::network::HttpRequest;
 namespace network = mirabold::core::network;
 namespace updates = mirabold::core::api::updates;
@@ -615,8 +617,9 @@ void TestApiCommands::chunkStateOutlivesAnswer()
     const QDomElement *data = result->dataAs<QDomElement>();
     QVERIFY(data);
     QCOMPARE(data->tagName(), QStringLiteral("data"));
-    const UploadedFileState state(data->firstChildElement(QStringLiteral("files")).firstChildElement());
-    QCOMPARE(state.uploadedBytes(), qint64(7));
+    const QList<UploadedFileState> states = UploadingState::readFileStates(*data);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.first().uploadedBytes(), qint64(7));
 
     // A listener may keep the payload beyond the result.
     const std::shared_ptr<QDomElement> kept = result->sharedData<QDomElement>();

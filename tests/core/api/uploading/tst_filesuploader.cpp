@@ -2,10 +2,10 @@
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
 #include "core/network/httpreplaymonitor.h"
+#include "core/records/transferfile.h"
 #include "md5/md5.h"
 #include "md5/md5taskpool.h"
 #include "serverprocess.h"
-#include "ui/models/transferfile.h"
 #include "uploadfixture.h"
 
 #include <QJsonArray>
@@ -23,7 +23,7 @@ using mirabold::core::MiraboldService;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::core::api::uploading::FilesUploader;
 using mirabold::core::network::HttpReplayMonitor;
-using mirabold::ui::models::TransferFile;
+using mirabold::core::records::TransferFile;
 
 namespace {
 

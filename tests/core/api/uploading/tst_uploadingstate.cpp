@@ -1,10 +1,10 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/uploadingstate.h"
 #include "core/miraboldservice.h"
+#include "core/records/filescollectioninfo.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
 #include "serverprocess.h"
-#include "ui/models/filescollectioninfo.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
 #include "uploadfixture.h"
 
 #include <QDomDocument>
@@ -14,7 +14,7 @@
 using mirabold::core::MiraboldService;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::core::api::uploading::UploadingState;
-using mirabold::ui::models::UploadedFileState;
+using mirabold::core::records::UploadedFileState;
 
 namespace {
 
@@ -183,10 +183,10 @@ void TestUploadingState::followsTheServer()
     const QString dataPath = dir.filePath(QStringLiteral("data.bin"));
     QVERIFY(uploadfixture::writeRandomFile(emptyPath, 0, 1));
     QVERIFY(uploadfixture::writeRandomFile(dataPath, 1000, 2));
-    mirabold::ui::models::TransferFile empty(emptyPath, QString());
-    mirabold::ui::models::TransferFile data(dataPath, QString());
+    mirabold::core::records::TransferFile empty(emptyPath, QString());
+    mirabold::core::records::TransferFile data(dataPath, QString());
     data.setId(1);
-    const mirabold::ui::models::FilesCollectionInfo files({ &empty, &data });
+    const mirabold::core::records::FilesCollectionInfo files({ &empty, &data });
 
     MiraboldService *service = MiraboldService::instance();
     QString uploadId;

@@ -10,7 +10,7 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
-#include "ui/models/transferfile.h"
+#include "core/records/transferfile.h"
 #include "uploadfixture.h"
 
 #include <QCoreApplication>
@@ -21,7 +21,7 @@
 using mirabold::core::MiraboldService;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::core::api::uploading::FilesUploader;
-using mirabold::ui::models::TransferFile;
+using mirabold::core::records::TransferFile;
 
 int main(int argc, char *argv[])
 {

@@ -3,7 +3,7 @@
 #include <QDataStream>
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // Checked reads for the stored transfer list. A damaged or foreign file must
 // not make the reader allocate without bound or run past the end: a length
@@ -16,4 +16,4 @@ bool readText(QDataStream &in, QString &text, quint32 maxBytes = 16 * 1024 * 102
 // A count of entries that each take at least minBytesEach in the stream.
 bool checkCount(QDataStream &in, qint64 count, qint64 minBytesEach);
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/models/basemodel.h"
+#include "core/records/basemodel.h"
 
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // One address-book entry; the id is the service's contact id.
 class ContactModel final : public BaseModel
@@ -32,4 +32,4 @@ private:
     int m_userId = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // One chunk of a file on its way to the service: its bytes, their digest and
 // the numbers the service files it under.
@@ -42,4 +42,4 @@ private:
     int m_chunkId = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -2,19 +2,13 @@
 
 #include <QString>
 
-class QDomElement;
-
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // The service's view of one file of an upload, as its upload state reports
 // it. A chunk number of -1 means the service named none.
 class UploadedFileState final
 {
 public:
-    UploadedFileState() = default;
-    // Reads one Uploaded_File element of the upload state answer.
-    explicit UploadedFileState(const QDomElement &element);
-
     int fileId() const { return m_fileId; }
     void setFileId(int id) { m_fileId = id; }
     qint64 uploadedBytes() const { return m_uploadedBytes; }
@@ -40,4 +34,4 @@ private:
     int m_chunkNowStoring = -1;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,6 +1,6 @@
 #include "contactmodel.h"
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 ContactModel::ContactModel(const QString &firstName, const QString &lastName, const QString &email)
     : m_firstName(firstName)
@@ -13,4 +13,4 @@ QString ContactModel::displayName() const
     return m_firstName + QLatin1Char(' ') + m_lastName;
 }
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

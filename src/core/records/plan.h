@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/models/basemodel.h"
+#include "core/records/basemodel.h"
 
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // The account's plan; the id is the service's plan id.
 class Plan final : public BaseModel
@@ -20,4 +20,4 @@ private:
     qint64 m_storage = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

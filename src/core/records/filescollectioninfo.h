@@ -2,7 +2,7 @@
 
 #include <QList>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 class TransferFile;
 
@@ -27,4 +27,4 @@ private:
     qint32 m_count = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/models/basemodel.h"
+#include "core/records/basemodel.h"
 
 #include <QtGlobal>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // Limits and usage of the account. A sends limit of -1 means unlimited.
 class AccountInfo final : public BaseModel
@@ -35,4 +35,4 @@ private:
     qint64 m_storageLimit = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/models/basemodel.h"
+#include "core/records/basemodel.h"
 
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // One folder of the online storage; the id is the service's folder id and a
 // parent id of 0 marks a root folder.
@@ -30,4 +30,4 @@ private:
     int m_parentId = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

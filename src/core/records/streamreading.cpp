@@ -3,7 +3,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool checkCount(QDataStream &in, qint64 count, qint64 minBytesEach)
     return true;
 }
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

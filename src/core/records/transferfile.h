@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // One local file of a transfer (for a folder: its temporary archive), with
 // what the service has confirmed of it and what the current chunk has sent.
@@ -64,4 +64,4 @@ private:
     QByteArray m_chunkDigests;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // Common base of the service's answer records: the service's numeric id of
 // the thing described, 0 while unknown. Records are values; a copy keeps the id.
@@ -14,4 +14,4 @@ private:
     int m_id = 0;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/models/basemodel.h"
+#include "core/records/basemodel.h"
 
 #include <QString>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 // The logged-in user; the id is the service's user id.
 class UserInfo final : public BaseModel
@@ -20,4 +20,4 @@ private:
     QString m_lastName;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

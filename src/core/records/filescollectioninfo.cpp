@@ -2,7 +2,7 @@
 
 #include "transferfile.h"
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 FilesCollectionInfo::FilesCollectionInfo(const QList<TransferFile *> &files)
     : m_files(files)
@@ -30,4 +30,4 @@ TransferFile *FilesCollectionInfo::fileById(int id) const
     return nullptr;
 }
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

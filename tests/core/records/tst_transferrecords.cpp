@@ -1,17 +1,19 @@
+#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
+#include "core/records/filescollectioninfo.h"
+#include "core/records/transferfile.h"
+#include "core/records/uploadedfilestate.h"
 #include "core/storagecontext.h"
 #include "md5/md5.h"
-#include "ui/models/filescollectioninfo.h"
-#include "ui/models/transferfile.h"
-#include "ui/models/uploadedfilestate.h"
 
 #include <QDomDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace mirabold::ui::models;
+using namespace mirabold::core::records;
 using mirabold::core::MailContext;
 using mirabold::core::StorageContext;
+using mirabold::core::api::uploading::UploadingState;
 
 namespace {
 
@@ -209,9 +211,12 @@ void TestTransferRecords::uploadedFileState()
 {
     QFETCH(QString, xml);
     QDomDocument document;
-    QVERIFY(document.setContent(QStringLiteral("<Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>") + xml
-                                + QStringLiteral("</Uploaded_File>")));
-    const UploadedFileState state(document.documentElement());
+    QVERIFY(document.setContent(
+        QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>") + xml
+        + QStringLiteral("</Uploaded_File></files></data>")));
+    const QList<UploadedFileState> states = UploadingState::readFileStates(document.documentElement());
+    QCOMPARE(states.size(), 1);
+    const UploadedFileState &state = states.first();
     QTEST(state.fileId(), "fileId");
     QTEST(state.uploadedBytes(), "uploadedBytes");
     QTEST(state.isFinished(), "finished");

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 TransferFile::TransferFile(const QString &path, const QString &description)
     : m_path(path)
@@ -88,4 +88,4 @@ QString TransferFile::chunkDigest(qint64 start, qint64 length, qint64 chunkSize)
     return QString::fromLatin1(m_chunkDigests.mid(int(index * digestSize), digestSize).toHex());
 }
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records

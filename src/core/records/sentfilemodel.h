@@ -7,7 +7,7 @@ namespace mirabold::core {
 class IContext;
 }
 
-namespace mirabold::ui::models {
+namespace mirabold::core::records {
 
 class TransferFile;
 
@@ -16,11 +16,11 @@ class TransferFile;
 class SentFileModel final
 {
 public:
-    explicit SentFileModel(const core::IContext *context)
+    explicit SentFileModel(const IContext *context)
         : m_context(context)
     { }
 
-    const core::IContext *context() const { return m_context; }
+    const IContext *context() const { return m_context; }
     QString uploadId() const { return m_uploadId; }
     void setUploadId(const QString &id) { m_uploadId = id; }
     bool hasUploadId() const { return !m_uploadId.isEmpty(); }
@@ -28,9 +28,9 @@ public:
     void addFile(TransferFile *file) { m_files.append(file); }
 
 private:
-    const core::IContext *m_context;
+    const IContext *m_context;
     QString m_uploadId;
     QList<TransferFile *> m_files;
 };
 
-} // namespace mirabold::ui::models
+} // namespace mirabold::core::records
