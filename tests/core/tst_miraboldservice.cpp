@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "clientfixture.h"
 #include "core/api/apicommandmanager.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/commands/commandarguments.h"
@@ -27,12 +28,9 @@
 #include "core/storagecontext.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5.h"
-#include "serverprocess.h"
+#include "proxyprocess.h"
 
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,8 +51,6 @@ namespace updates = mirabold::core::api::updates;
 
 namespace {
 
-const QString kDemoLogin = QStringLiteral("demo@mirabold.test");
-const QString kDemoPassword = QStringLiteral("demo-password");
 const QString kProxyMessage = QStringLiteral("Proxy error occured, check your proxy settings");
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
@@ -107,7 +103,8 @@ private:
     void logIn();
 
     QTemporaryDir m_dir;
-    ServerProcess m_server;
+    ClientFixture m_fixture;
+    ServerProcess &m_server = m_fixture.server();
     MiraboldService *m_service = nullptr;
     UserAuthenticationData m_credentials;
     std::map<int, AbstractApiCommandResult> m_results;
@@ -115,17 +112,8 @@ private:
 
 void TestMiraboldService::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-
-    Configuration *configuration = Configuration::instance();
-    configuration->init(m_dir.path() + QLatin1Char('/'));
-    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), m_server.caFile());
-    configuration->setValue(QStringLiteral("Developers.touchUrl"), m_server.touchUrl());
-    mirabold::Logger::instance()->setMinimumLevel(Configuration::Trace);
-    QVERIFY(mirabold::Logger::instance()->open(m_dir.filePath(QStringLiteral("client.log"))));
+    QVERIFY2(m_fixture.setUp(&error), qPrintable(error));
 
     // The facade announces itself on standard output, without a line end.
     const QString stdoutCopy = m_dir.filePath(QStringLiteral("stdout"));
@@ -148,7 +136,7 @@ void TestMiraboldService::initTestCase()
 
     connect(m_service, &MiraboldService::apiResultAvailable, this,
             [this](int id, AbstractApiCommandResult *result) { m_results.emplace(id, *result); });
-    m_credentials = UserAuthenticationData(kDemoLogin, kDemoPassword, m_server.apiHost());
+    m_credentials = UserAuthenticationData(ClientFixture::demoLogin, ClientFixture::demoPassword, m_server.apiHost());
 }
 
 void TestMiraboldService::cleanupTestCase()
@@ -236,26 +224,27 @@ void TestMiraboldService::onlyTheLatestLoginCounts_data()
     QTest::addColumn<QString>("firstPassword");
     QTest::addColumn<QString>("secondPassword");
     QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("right, then wrong") << kDemoPassword << "wrong" << false;
-    QTest::newRow("wrong, then right") << "wrong" << kDemoPassword << true;
+    QTest::newRow("right, then wrong") << ClientFixture::demoPassword << "wrong" << false;
+    QTest::newRow("wrong, then right") << "wrong" << ClientFixture::demoPassword << true;
 }
 
 void TestMiraboldService::onlyTheLatestLoginCounts()
 {
     QFETCH(QString, firstPassword);
     QFETCH(QString, secondPassword);
-    const UserAuthenticationData first(kDemoLogin, firstPassword, m_server.apiHost());
-    const UserAuthenticationData second(kDemoLogin, secondPassword, m_server.apiHost());
+    const UserAuthenticationData first(ClientFixture::demoLogin, firstPassword, m_server.apiHost());
+    const UserAuthenticationData second(ClientFixture::demoLogin, secondPassword, m_server.apiHost());
     const int firstId = m_service->login(&first);
     const int secondId = m_service->login(&second);
     QVERIFY(firstId > 0 && secondId > 0 && firstId != secondId);
     QCOMPARE(m_service->authenticationData(), &second);
     QVERIFY(waitFor(firstId) && waitFor(secondId));
-    QCOMPARE(m_results.at(firstId).hasError(), firstPassword != kDemoPassword);
-    QCOMPARE(m_results.at(secondId).hasError(), secondPassword != kDemoPassword);
+    QCOMPARE(m_results.at(firstId).hasError(), firstPassword != ClientFixture::demoPassword);
+    QCOMPARE(m_results.at(secondId).hasError(), secondPassword != ClientFixture::demoPassword);
     QTEST(m_service->isLoggedIn(), "loggedIn");
     // A refused login is a service error, not a network one.
-    const AbstractApiCommandResult &refused = m_results.at(firstPassword == kDemoPassword ? secondId : firstId);
+    const AbstractApiCommandResult &refused
+        = m_results.at(firstPassword == ClientFixture::demoPassword ? secondId : firstId);
     QVERIFY(!refused.isNetworkError());
     QVERIFY(!refused.errorMessages().isEmpty());
     m_service->login(&m_credentials);
@@ -268,7 +257,7 @@ void TestMiraboldService::accountAndAddressBook()
     QVERIFY2(user.dataAs<UserInfo>(), qPrintable(user.errorText()));
     QVERIFY(user.dataAs<UserInfo>()->id() > 0);
 
-    QVERIFY(m_server.setAccount(kDemoLogin, { { QStringLiteral("plan_id"), 10 } }));
+    QVERIFY(m_server.setAccount(ClientFixture::demoLogin, { { QStringLiteral("plan_id"), 10 } }));
     const AbstractApiCommandResult plan = call([this] { return m_service->getPlan(); });
     QVERIFY2(plan.dataAs<Plan>(), qPrintable(plan.errorText()));
     QCOMPARE(plan.dataAs<Plan>()->id(), 10);
@@ -382,7 +371,7 @@ void TestMiraboldService::versions()
 void TestMiraboldService::uploadDeliverAndPlace()
 {
     logIn();
-    QVERIFY(m_server.setAccount(kDemoLogin, { { QStringLiteral("plan_id"), 10 } }));
+    QVERIFY(m_server.setAccount(ClientFixture::demoLogin, { { QStringLiteral("plan_id"), 10 } }));
     QByteArray content(300000, '\0');
     for (int i = 0; i < content.size(); ++i)
         content[i] = char(i * 7 + i / 251);
@@ -637,36 +626,14 @@ void TestMiraboldService::throughAuthenticatingProxy()
 {
     QFETCH(QString, password);
     QFETCH(bool, accepted);
-    const QString tinyproxy = QStandardPaths::findExecutable(
-        QStringLiteral("tinyproxy"), { QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin") });
-    if (tinyproxy.isEmpty())
+    if (ProxyProcess::programPath().isEmpty())
         QSKIP("tinyproxy is not installed");
     logIn();
 
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    QTemporaryDir proxyDir;
-    const QString logFile = proxyDir.filePath(QStringLiteral("proxy.log"));
-    writeFile(proxyDir, QStringLiteral("proxy.conf"),
-              QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 40\nLogLevel Info\nLogFile \"%2\"\n"
-                             "BasicAuth user pass\nDisableViaHeader Yes\n")
-                  .arg(port)
-                  .arg(logFile)
-                  .toUtf8());
-    QProcess proxy;
-    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proxy.start(tinyproxy,
-                { QStringLiteral("-d"), QStringLiteral("-c"), proxyDir.filePath(QStringLiteral("proxy.conf")) });
-    QVERIFY(proxy.waitForStarted());
-    QVERIFY(QTest::qWaitFor(
-        [port] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-            return socket.waitForConnected(100);
-        },
-        5000));
+    ProxyProcess proxy;
+    QString error;
+    QVERIFY2(proxy.start(QStringLiteral("user"), QStringLiteral("pass"), &error), qPrintable(error));
+    const int port = proxy.port();
 
     Configuration *configuration = Configuration::instance();
     configuration->setProxyHost(QStringLiteral("127.0.0.1"));
@@ -687,12 +654,8 @@ void TestMiraboldService::throughAuthenticatingProxy()
     const AbstractApiCommandResult chunkResult = call([&] { return m_service->uploadChunk(&chunk); });
     configuration->setProxyUse(false);
     mirabold::core::network::applyProxySettings();
-    proxy.terminate();
-    proxy.waitForFinished(5000);
-
-    QFile log(logFile);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("CONNECT 127.0.0.1:" + QByteArray::number(m_server.httpsPort())));
+    QVERIFY(proxy.connectCount(m_server.apiHost()) > 0);
+    proxy.stop();
     if (accepted) {
         QVERIFY2(!result.hasError(), qPrintable(result.errorText()));
         QVERIFY(result.dataAs<UserInfo>());

@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
 #include "core/records/accountinfo.h"
@@ -8,7 +9,6 @@
 #include "core/records/plan.h"
 #include "core/records/userinfo.h"
 #include "core/userauthenticationdata.h"
-#include "serverprocess.h"
 #include "ui/helpers/localdatastorage.h"
 
 #include <QStandardPaths>
@@ -42,8 +42,8 @@ private:
     // Waits until the service has answered every request issued so far.
     bool waitForAnswers(int count);
 
-    QTemporaryDir m_dir;
-    ServerProcess m_server;
+    ClientFixture m_fixture;
+    ServerProcess &m_server = m_fixture.server();
     MiraboldService *m_service = nullptr;
     LocalDataStorage *m_storage = nullptr;
     UserAuthenticationData m_credentials;
@@ -53,14 +53,8 @@ private:
 
 void TestLocalDataStorage::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    Configuration *configuration = Configuration::instance();
-    configuration->init(m_dir.path() + QLatin1Char('/'));
-    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), m_server.caFile());
-    QVERIFY(mirabold::Logger::instance()->open(m_dir.filePath(QStringLiteral("client.log"))));
+    QVERIFY2(m_fixture.setUp(&error), qPrintable(error));
 
     m_service = MiraboldService::instance();
     m_storage = LocalDataStorage::instance();
@@ -79,8 +73,7 @@ void TestLocalDataStorage::initTestCase()
             kind = QStringLiteral("contacts");
         m_answers.emplace(id, kind);
     });
-    m_credentials = UserAuthenticationData(QStringLiteral("demo@mirabold.test"), QStringLiteral("demo-password"),
-                                           m_server.apiHost());
+    m_credentials = UserAuthenticationData(ClientFixture::demoLogin, ClientFixture::demoPassword, m_server.apiHost());
 }
 
 void TestLocalDataStorage::cleanupTestCase()

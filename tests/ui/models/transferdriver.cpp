@@ -4,19 +4,16 @@
 // every transfer has finished. Lines on standard output tell the test what
 // happened.
 
-#include "app/configuration.h"
-#include "app/logger.h"
-#include "core/api/commands/abstractapicommandresult.h"
+#include "clientfixture.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
 #include "core/records/transferfile.h"
-#include "core/userauthenticationdata.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/transferslistmodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -47,50 +44,34 @@ int main(int argc, char *argv[])
     parser.addOptions({ dataDir, apiHost, caFile, file, chunkSize });
     parser.process(app);
 
-    const QString data = parser.value(dataDir) + QLatin1Char('/');
-    QDir().mkpath(data);
-    Configuration *configuration = Configuration::instance();
-    configuration->init(data);
-    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), parser.value(caFile));
-    configuration->setValue(QStringLiteral("Preferences.chunkSize"), parser.value(chunkSize));
-    Logger::instance()->setMinimumLevel(Configuration::Debug);
-    Logger::instance()->open(data + QStringLiteral("client.log"));
-
-    core::MiraboldService *service = core::MiraboldService::instance();
-    const core::UserAuthenticationData credentials(QStringLiteral("demo@mirabold.test"),
-                                                   QStringLiteral("demo-password"), parser.value(apiHost));
+    QString error;
+    if (!ClientFixture::configureClient(parser.value(dataDir), parser.value(caFile), QString(),
+                                        parser.value(chunkSize).toLongLong())
+        || !ClientFixture::logIn(parser.value(apiHost), &error)) {
+        say(QStringLiteral("login failed: ") + error);
+        return 2;
+    }
     TransfersListModel *model = nullptr;
-    const int login = service->login(&credentials);
-    QObject::connect(service, &core::MiraboldService::apiResultAvailable, &app,
-                     [&](int id, core::api::commands::AbstractApiCommandResult *result) {
-                         if (id != login)
-                             return;
-                         if (result->hasError()) {
-                             say(QStringLiteral("login failed: ") + result->errorText());
-                             QCoreApplication::exit(2);
-                             return;
-                         }
-                         model = new TransfersListModel(&app);
-                         QObject::connect(model, &TransfersListModel::transferFinished, &app, [&] {
-                             for (const AbstractTransferItem *item : model->items()) {
-                                 if (!item->isFinished())
-                                     return;
-                             }
-                             say(QStringLiteral("finished ") + model->items().value(0)->uploadId());
-                             QCoreApplication::exit(0);
-                         });
-                         model->loadState();
-                         if (model->rowCount() == 0) {
-                             auto *item = new MailTransferItem(new core::MailContext(
-                                 QStringLiteral("crash@example.com"), QStringLiteral("crash test"), QString()));
-                             item->addFile(new TransferFile(parser.value(file), QStringLiteral("big")), false);
-                             model->addItem(item);
-                             say(QStringLiteral("added"));
-                         } else {
-                             say(QStringLiteral("restored %1 interrupted %2")
-                                     .arg(model->rowCount())
-                                     .arg(int(model->hasInterrupted())));
-                         }
-                     });
+    QTimer::singleShot(0, &app, [&] {
+        model = new TransfersListModel(&app);
+        QObject::connect(model, &TransfersListModel::transferFinished, &app, [&] {
+            for (const AbstractTransferItem *item : model->items()) {
+                if (!item->isFinished())
+                    return;
+            }
+            say(QStringLiteral("finished ") + model->items().value(0)->uploadId());
+            QCoreApplication::exit(0);
+        });
+        model->loadState();
+        if (model->rowCount() == 0) {
+            auto *item = new MailTransferItem(
+                new core::MailContext(QStringLiteral("crash@example.com"), QStringLiteral("crash test"), QString()));
+            item->addFile(new TransferFile(parser.value(file), QStringLiteral("big")), false);
+            model->addItem(item);
+            say(QStringLiteral("added"));
+        } else {
+            say(QStringLiteral("restored %1 interrupted %2").arg(model->rowCount()).arg(int(model->hasInterrupted())));
+        }
+    });
     return QCoreApplication::exec();
 }

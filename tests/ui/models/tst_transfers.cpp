@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
@@ -8,7 +9,6 @@
 #include "core/storagecontext.h"
 #include "core/userauthenticationdata.h"
 #include "md5/md5.h"
-#include "serverprocess.h"
 #include "ui/helpers/localdatastorage.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/storagetransferitem.h"
@@ -32,8 +32,6 @@ using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
 
 namespace {
-
-const QString kLogin = QStringLiteral("demo@mirabold.test");
 
 QByteArray patterned(int size, int seed)
 {
@@ -65,29 +63,18 @@ private:
     std::shared_ptr<const Folder> rootFolder();
 
     QTemporaryDir m_dir;
-    ServerProcess m_server;
-    UserAuthenticationData m_credentials;
+    ClientFixture m_fixture;
+    ServerProcess &m_server = m_fixture.server();
     int m_models = 0;
 };
 
 void TestTransfers::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    Configuration *configuration = Configuration::instance();
-    configuration->init(m_dir.path() + QLatin1Char('/'));
-    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), m_server.caFile());
-    configuration->setValue(QStringLiteral("Preferences.chunkSize"), QStringLiteral("65536"));
-    mirabold::Logger::instance()->setMinimumLevel(Configuration::Trace);
-    QVERIFY(mirabold::Logger::instance()->open(m_dir.filePath(QStringLiteral("client.log"))));
-
-    MiraboldService *service = MiraboldService::instance();
-    m_credentials = UserAuthenticationData(kLogin, QStringLiteral("demo-password"), m_server.apiHost());
-    QVERIFY(service->login(&m_credentials) > 0);
-    QVERIFY(QTest::qWaitFor([&] { return service->isLoggedIn(); }, 20000));
-    QVERIFY(m_server.setAccount(kLogin, { { QStringLiteral("plan_id"), 10 } }));
+    QVERIFY2(m_fixture.setUp(&error, 65536), qPrintable(error));
+    QVERIFY2(m_fixture.logIn(&error), qPrintable(error));
+    QVERIFY(m_server.setAccount(ClientFixture::demoLogin, { { QStringLiteral("plan_id"), 10 } }));
 }
 
 void TestTransfers::cleanupTestCase()
@@ -120,8 +107,7 @@ std::unique_ptr<TransfersListModel> TestTransfers::newModel()
 
 QString TestTransfers::log() const
 {
-    QFile file(m_dir.filePath(QStringLiteral("client.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return m_fixture.logText();
 }
 
 std::shared_ptr<const Folder> TestTransfers::rootFolder()

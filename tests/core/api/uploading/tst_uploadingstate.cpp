@@ -1,3 +1,4 @@
+#include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/uploadingstate.h"
 #include "core/miraboldservice.h"
@@ -5,7 +6,6 @@
 #include "core/records/transferfile.h"
 #include "core/records/uploadedfilestate.h"
 #include "serverprocess.h"
-#include "uploadfixture.h"
 
 #include <QDomDocument>
 #include <QStandardPaths>
@@ -56,17 +56,16 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    ServerProcess m_server;
+    ClientFixture m_fixture;
+    ServerProcess &m_server = m_fixture.server();
 };
 
 void TestUploadingState::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(uploadfixture::configureClient(m_dir.path(), m_server.caFile(), 65536));
-    QVERIFY2(uploadfixture::logIn(m_server.apiHost(), &error), qPrintable(error));
+    QVERIFY2(m_fixture.setUp(&error, 65536), qPrintable(error));
+    QVERIFY2(m_fixture.logIn(&error), qPrintable(error));
 }
 
 void TestUploadingState::readsTheAnswer_data()
@@ -181,8 +180,8 @@ void TestUploadingState::followsTheServer()
     QTemporaryDir dir;
     const QString emptyPath = dir.filePath(QStringLiteral("empty.bin"));
     const QString dataPath = dir.filePath(QStringLiteral("data.bin"));
-    QVERIFY(uploadfixture::writeRandomFile(emptyPath, 0, 1));
-    QVERIFY(uploadfixture::writeRandomFile(dataPath, 1000, 2));
+    QVERIFY(ClientFixture::writeRandomFile(emptyPath, 0, 1));
+    QVERIFY(ClientFixture::writeRandomFile(dataPath, 1000, 2));
     mirabold::core::records::TransferFile empty(emptyPath, QString());
     mirabold::core::records::TransferFile data(dataPath, QString());
     data.setId(1);

@@ -7,11 +7,11 @@
 // Standard output: "upload-id <id>" once, "finished" at the end. Exit code
 // 0 when finished, 1 on bad arguments or a failed login, 2 on an upload error.
 
+#include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
 #include "core/records/transferfile.h"
-#include "uploadfixture.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -33,8 +33,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString error;
-    if (!uploadfixture::configureClient(args.at(1), args.at(3), args.at(4).toLongLong())
-        || !uploadfixture::logIn(args.at(2), &error)) {
+    if (!ClientFixture::configureClient(args.at(1), args.at(3), QString(), args.at(4).toLongLong())
+        || !ClientFixture::logIn(args.at(2), &error)) {
         std::fprintf(stderr, "uploaddriver: cannot log in: %s\n", qPrintable(error));
         return 1;
     }

@@ -1,4 +1,4 @@
-#include "uploadfixture.h"
+#include "clientfixture.h"
 
 #include "app/configuration.h"
 #include "app/logger.h"
@@ -9,30 +9,66 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTest>
-
-namespace uploadfixture {
 
 using mirabold::core::MiraboldService;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 
-const QString demoLogin = QStringLiteral("demo@mirabold.test");
-const QString demoPassword = QStringLiteral("demo-password");
+const QString ClientFixture::demoLogin = QStringLiteral("demo@mirabold.test");
+const QString ClientFixture::demoPassword = QStringLiteral("demo-password");
 
-bool configureClient(const QString &dataDir, const QString &caFile, qint64 chunkSize)
+bool ClientFixture::setUp(QString *error, qint64 chunkSize)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (!m_dir.isValid()) {
+        if (error)
+            *error = QStringLiteral("no temporary directory");
+        return false;
+    }
+    if (!m_server.start(error))
+        return false;
+    if (!configureClient(dataDir(), m_server.caFile(), m_server.touchUrl(), chunkSize)) {
+        if (error)
+            *error = QStringLiteral("cannot configure the client in %1").arg(dataDir());
+        return false;
+    }
+    return true;
+}
+
+bool ClientFixture::logIn(QString *error)
+{
+    return logIn(m_server.apiHost(), error);
+}
+
+QString ClientFixture::dataDir() const
+{
+    return m_dir.path() + QStringLiteral("/client/");
+}
+
+QString ClientFixture::logText() const
+{
+    QFile file(dataDir() + QStringLiteral("client.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool ClientFixture::configureClient(const QString &dataDir, const QString &caFile, const QString &touchUrl,
+                                    qint64 chunkSize)
 {
     if (!QDir().mkpath(dataDir))
         return false;
     mirabold::Configuration *configuration = mirabold::Configuration::instance();
     configuration->init(QDir(dataDir).absolutePath() + QLatin1Char('/'));
     configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), caFile);
-    configuration->setValue(QStringLiteral("Preferences.chunkSize"), QString::number(chunkSize));
+    configuration->setValue(QStringLiteral("Developers.touchUrl"), touchUrl);
+    if (chunkSize > 0)
+        configuration->setValue(QStringLiteral("Preferences.chunkSize"), QString::number(chunkSize));
     mirabold::Logger::instance()->setMinimumLevel(mirabold::Configuration::Trace);
     return mirabold::Logger::instance()->open(QDir(dataDir).filePath(QStringLiteral("client.log")))
-        && configuration->chunkSize() == chunkSize;
+        && (chunkSize <= 0 || configuration->chunkSize() == chunkSize);
 }
 
-bool logIn(const QString &apiHost, QString *error)
+bool ClientFixture::logIn(const QString &apiHost, QString *error)
 {
     // The service keeps a pointer to the credentials of the latest login.
     static mirabold::core::UserAuthenticationData credentials;
@@ -58,7 +94,7 @@ bool logIn(const QString &apiHost, QString *error)
     return failure.isEmpty() && service->isLoggedIn();
 }
 
-bool writeRandomFile(const QString &path, qint64 size, quint32 seed)
+bool ClientFixture::writeRandomFile(const QString &path, qint64 size, quint32 seed)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -74,5 +110,3 @@ bool writeRandomFile(const QString &path, qint64 size, quint32 seed)
     }
     return file.flush();
 }
-
-} // namespace uploadfixture
