@@ -30,6 +30,10 @@ public:
     // Mean of the workers' fractions, within 0..1; 0 for an empty pool.
     float progress() const;
 
+    // No run has begun without reporting: nothing more is reported until
+    // the next start().
+    bool isIdle() const { return m_running == 0; }
+
     int maxRunning() const { return m_maxRunning; }
     void setMaxRunning(int count);
 

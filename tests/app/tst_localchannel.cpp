@@ -163,9 +163,11 @@ void TestLocalChannel::garbageAndSilenceLeaveTheServerWorking()
         std::any_of(received.cbegin(), received.cend(),
                     [&after](const QList<QVariant> &args) { return args.at(0).toStringList() == after; }),
         5000);
-    // The silent peer's time runs out without a message and without harm.
+    // The silent peer's time runs out without a message and without harm:
+    // the server lets it go (it is disconnected) and reports nothing for it.
     const int count = received.count();
-    QTest::qWait(400);
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 5000);
+    QCoreApplication::processEvents();
     QCOMPARE(received.count(), count);
 }
 

@@ -128,7 +128,8 @@ void TestMd5TaskPool::everyFileGetsItsDigest()
 
     // After completion an abort has nothing left to end.
     pool.abort();
-    QTest::qWait(50);
+    QVERIFY(pool.isIdle());
+    QCoreApplication::processEvents();
     QCOMPARE(log.completions.count(), 1);
 }
 
@@ -163,7 +164,8 @@ void TestMd5TaskPool::emptyPoolEmitsNothing()
     QCOMPARE(pool.progress(), 0.0f);
     pool.start();
     pool.abort();
-    QTest::qWait(50);
+    QVERIFY(pool.isIdle());
+    QCoreApplication::processEvents();
     QVERIFY(log.completions.isEmpty());
     QVERIFY(log.digests.isEmpty());
     QCOMPARE(pool.progress(), 0.0f);
@@ -192,7 +194,8 @@ void TestMd5TaskPool::abortWhileHashingEndsThePassOnce()
     second.close();
 
     QTRY_COMPARE(log.completions, QList<bool> { true });
-    QTest::qWait(50);
+    // Once every worker has reported, nothing can end the pass again.
+    QTRY_VERIFY(pool.isIdle());
     QCOMPARE(log.completions.count(), 1);
     QVERIFY(log.digests.isEmpty());
 }
@@ -271,7 +274,7 @@ void TestMd5TaskPool::unreadableFileEndsThePass()
     QCOMPARE(log.errors.size(), 1);
     QCOMPARE(log.errors.at(0).first, badPath);
     QCOMPARE(log.errors.at(0).second, message);
-    QTest::qWait(50);
+    QTRY_VERIFY(pool.isIdle());
     QCOMPARE(log.completions.count(), 1);
     QVERIFY(log.digests.size() < 3);
 }

@@ -236,8 +236,11 @@ void TestApiCommandManager::abortFreesATransportForAWaitingCall()
     m_server.setHolding(false);
     m_server.releaseAll();
     QVERIFY(QTest::qWaitFor([this] { return m_seen.size() == 20; }, 20000));
-    QTest::qWait(100);
-    QCOMPARE(m_seen.size(), 20);
+    // The answer to the aborted call went out first; a later call's result
+    // arriving without it shows that it was dropped.
+    execute(1);
+    QVERIFY(QTest::qWaitFor([this] { return m_seen.size() == 21; }, 20000));
+    QCOMPARE(m_seen.last().id, m_ids.last());
     for (const Seen &seen : qAsConst(m_seen)) {
         QVERIFY(seen.id != m_ids.at(0));
         QVERIFY(seen.id != m_ids.at(21));

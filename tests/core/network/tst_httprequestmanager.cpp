@@ -280,10 +280,17 @@ void TestHttpRequestManager::watchdogFailsAStalledRequest()
              QStringLiteral("Internet connection seems to be offline, check it and try again"));
     QVERIFY(!transport.isBusy());
 
-    // A late answer to the failed request is not reported a second time.
+    // A late answer to the failed request is not reported a second time:
+    // it is written before the answer to a next request, which does arrive.
+    m_server.setHolding(false);
     m_server.releaseAll();
-    QTest::qWait(100);
-    QCOMPARE(outcome.count(), 1);
+    HttpRequest next(m_server.url(QStringLiteral("/next")), HttpRequest::Post);
+    next.setRequestId(9);
+    transport.execute(&next);
+    QVERIFY(outcome.wait(2));
+    QCOMPARE(outcome.count(), 2);
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.at(0).id, 9);
 }
 
 void TestHttpRequestManager::abortedRequestReportsNothing()
@@ -305,7 +312,6 @@ void TestHttpRequestManager::abortedRequestReportsNothing()
     next.setRequestId(2);
     transport.execute(&next);
     QVERIFY(outcome.wait());
-    QTest::qWait(100);
     QCOMPARE(outcome.errors.size(), 0);
     QCOMPARE(outcome.finished.size(), 1);
     QCOMPARE(outcome.finished.at(0).id, 2);

@@ -3,7 +3,6 @@
 #include "testenvironment.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -75,10 +74,7 @@ void TestTransferCrash::killedMidUploadResumes()
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(TRANSFER_DRIVER), arguments());
     QVERIFY(first.waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    while (received() < kFileSize / 2 && first.state() == QProcess::Running && clock.elapsed() < 120000)
-        QTest::qWait(20);
+    QVERIFY(QTest::qWaitFor([&] { return received() >= kFileSize / 2 || first.state() != QProcess::Running; }, 120000));
     QVERIFY(first.state() == QProcess::Running);
     first.kill(); // SIGKILL: no quit path runs
     QVERIFY(first.waitForFinished());

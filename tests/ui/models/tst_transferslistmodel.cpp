@@ -576,9 +576,11 @@ void TestTransfersListModel::stopDuringChecksumsCancelsThem()
     std::unique_ptr<MailTransferItem> owner(item);
     item->start();
     QVERIFY(item->isActive() && !item->isRunning());
+    QSignalSpy changed(item, &AbstractTransferItem::stateChanged);
     item->stop();
     QVERIFY(!item->isActive());
-    QTest::qWait(200);
+    // The cancelled pass reports its end once its workers have stopped.
+    QVERIFY(changed.count() > 1 || changed.wait());
     QVERIFY(!item->isRunning() && !item->checksumsDone());
 
     item->start();

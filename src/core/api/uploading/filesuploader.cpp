@@ -154,6 +154,12 @@ void FilesUploader::start()
     m_stopped = false;
 }
 
+bool FilesUploader::isIdle() const
+{
+    return m_stopped && !m_retryTimer->isActive() && m_pendingInitRequest <= 0 && m_pendingChunkRequest <= 0
+        && m_pendingDeleteRequest <= 0 && (!m_state || m_state->pendingRequestId() <= 0);
+}
+
 void FilesUploader::stop()
 {
     if (m_stopped)

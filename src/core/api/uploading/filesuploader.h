@@ -64,6 +64,9 @@ public:
 
     QString uploadId() const { return m_uploadId; }
     bool isRunning() const { return !m_stopped; }
+    // Stopped, with no call of its own awaiting an answer and no retry due:
+    // nothing goes out until start().
+    bool isIdle() const;
     QString logName() const;
 
     // Consecutive refusals of one chunk before giving up.

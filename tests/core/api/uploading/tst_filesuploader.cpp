@@ -1,3 +1,4 @@
+#include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
 #include "core/miraboldservice.h"
@@ -6,7 +7,6 @@
 #include "md5/md5.h"
 #include "md5/md5taskpool.h"
 #include "serverprocess.h"
-#include "uploadfixture.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -90,19 +90,18 @@ private:
     LocalFile makeFile(const QString &name, qint64 size);
 
     QTemporaryDir m_dir;
-    ServerProcess m_server;
+    ClientFixture m_fixture;
+    ServerProcess &m_server = m_fixture.server();
     QList<LocalFile> m_files; // empty, chunk - 1, two chunks, several chunks and a remainder
     LocalFile m_large;
 };
 
 void TestFilesUploader::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(uploadfixture::configureClient(m_dir.filePath(QStringLiteral("client")), m_server.caFile(), kChunk));
-    QVERIFY2(uploadfixture::logIn(m_server.apiHost(), &error), qPrintable(error));
+    QVERIFY2(m_fixture.setUp(&error, kChunk), qPrintable(error));
+    QVERIFY2(m_fixture.logIn(&error), qPrintable(error));
     HttpReplayMonitor::setWatchdogInterval(kWatchdogMs);
 
     m_files = { makeFile(QStringLiteral("empty.bin"), 0), makeFile(QStringLiteral("short.bin"), kChunk - 1),
@@ -120,7 +119,7 @@ void TestFilesUploader::init()
 LocalFile TestFilesUploader::makeFile(const QString &name, qint64 size)
 {
     const QString path = m_dir.filePath(name);
-    if (!uploadfixture::writeRandomFile(path, size, quint32(size)))
+    if (!ClientFixture::writeRandomFile(path, size, quint32(size)))
         return {};
     return { path, size, mirabold::md5::md5OfFile(path) };
 }
@@ -341,7 +340,7 @@ void TestFilesUploader::givesUp()
     QVERIFY2(uploads <= maxUploads, qPrintable(QString::number(uploads)));
     QVERIFY2(fetches <= maxFetches, qPrintable(QString::number(fetches)));
     // Stopped for good: nothing more goes out until the owner starts it again.
-    QTest::qWait(300);
+    QTRY_VERIFY(uploader.isIdle());
     QCOMPARE(m_server.requestCount(kUploadEndpoint), uploads);
     QCOMPARE(m_server.requestCount(kStateEndpoint), fetches);
     QCOMPARE(failed.count(), 1);
@@ -436,8 +435,14 @@ void TestFilesUploader::resumesAfterKill()
         },
         30000));
     QVERIFY(!uploadId.isEmpty());
-    const qint64 target = QRandomGenerator::global()->bounded(int(2 * kChunk), int(m_large.size / 2));
-    QVERIFY(QTest::qWaitFor([&] { return m_server.bytesReceived(kUploadEndpoint) >= target; }, 60000));
+    // A failing kill point can be tried again with MIRABOLD_KILL_POINT=<bytes>.
+    qint64 target = qEnvironmentVariable("MIRABOLD_KILL_POINT").toLongLong();
+    if (target <= 0)
+        target = QRandomGenerator::global()->bounded(int(2 * kChunk), int(m_large.size / 2));
+    const QByteArray killPoint = "kill point " + QByteArray::number(target) + " bytes";
+    qInfo("%s", killPoint.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.bytesReceived(kUploadEndpoint) >= target; }, 60000),
+             killPoint.constData());
     ::kill(pid_t(driver.processId()), SIGKILL);
     QVERIFY(driver.waitForFinished());
     QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
@@ -454,9 +459,9 @@ void TestFilesUploader::resumesAfterKill()
         },
         20000));
     const QJsonObject before = m_server.storedFiles(uploadId).at(0).toObject();
-    QVERIFY(!before.value(QStringLiteral("is_finished")).toBool());
+    QVERIFY2(!before.value(QStringLiteral("is_finished")).toBool(), killPoint.constData());
     const qint64 stored = before.value(QStringLiteral("uploaded_bytes")).toVariant().toLongLong();
-    QCOMPARE(stored % kChunk, qint64(0));
+    QVERIFY2(stored % kChunk == 0, killPoint.constData());
     QVERIFY(m_server.resetStats());
 
     // ... is resumed by a new uploader built with the stored upload id.
@@ -464,17 +469,23 @@ void TestFilesUploader::resumesAfterKill()
     const auto records = transferFiles(files);
     FilesUploader uploader(pointers(records), uploadId);
     const Outcome outcome = runAsOwner(uploader, 0);
-    QVERIFY2(outcome.finished, qPrintable(outcome.errors.join(QStringLiteral("; "))));
+    QVERIFY2(outcome.finished,
+             qPrintable(outcome.errors.join(QStringLiteral("; ")) + QLatin1Char(' ') + QLatin1String(killPoint)));
     QCOMPARE(outcome.uploadId, uploadId);
     verifyIntact(uploadId, files);
 
     // Only what the service did not have went again: no chunk twice.
     const qint64 missing = m_large.size - stored;
     const qint64 requests = m_server.requestCount(kUploadEndpoint);
-    QCOMPARE(requests, (missing + kChunk - 1) / kChunk);
+    QVERIFY2(requests == (missing + kChunk - 1) / kChunk,
+             qPrintable(QStringLiteral("%1 chunk requests for %2 missing bytes, %3")
+                            .arg(requests)
+                            .arg(missing)
+                            .arg(QLatin1String(killPoint))));
     const qint64 bytes = m_server.bytesReceived(kUploadEndpoint);
     QVERIFY2(bytes >= missing && bytes <= missing + requests * kRequestOverhead,
-             qPrintable(QStringLiteral("%1 bytes for %2 missing").arg(bytes).arg(missing)));
+             qPrintable(
+                 QStringLiteral("%1 bytes for %2 missing, %3").arg(bytes).arg(missing).arg(QLatin1String(killPoint))));
     QCOMPARE(m_server.requestCount(QStringLiteral("uploader/init")), qint64(0));
 }
 
