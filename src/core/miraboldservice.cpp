@@ -68,11 +68,9 @@ MiraboldService::MiraboldService()
     std::fputs("mirabold service started", stdout);
     std::fflush(stdout);
 
-    connect(m_commandManager, &api::ApiCommandManager::apiRequestStarted, this, &MiraboldService::handleRequestStarted);
-    connect(m_commandManager, &api::ApiCommandManager::apiRequestFinished, this,
-            &MiraboldService::handleRequestFinished);
-    connect(m_commandManager, &api::ApiCommandManager::apiRequestProgress, this,
-            &MiraboldService::handleRequestUploadProgress);
+    connect(m_commandManager, &api::ApiCommandManager::apiRequestStarted, this, &MiraboldService::apiRequestStarted);
+    connect(m_commandManager, &api::ApiCommandManager::apiRequestFinished, this, &MiraboldService::apiRequestFinished);
+    connect(m_commandManager, &api::ApiCommandManager::apiRequestProgress, this, &MiraboldService::apiUploadProgress);
     connect(m_commandManager, &api::ApiCommandManager::apiResultAvailable, this,
             &MiraboldService::handleResultAvailable);
 
@@ -212,21 +210,6 @@ int MiraboldService::touch()
 void MiraboldService::abort(int requestId)
 {
     m_commandManager->abort(requestId);
-}
-
-void MiraboldService::handleRequestStarted()
-{
-    emit apiRequestStarted();
-}
-
-void MiraboldService::handleRequestFinished()
-{
-    emit apiRequestFinished();
-}
-
-void MiraboldService::handleRequestUploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal)
-{
-    emit apiUploadProgress(requestId, bytesSent, bytesTotal);
 }
 
 void MiraboldService::handleResultAvailable(int command_id, AbstractApiCommandResult *result)

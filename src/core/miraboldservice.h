@@ -76,9 +76,6 @@ signals:
     void apiUploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal);
 
 private slots:
-    void handleRequestStarted();
-    void handleRequestFinished();
-    void handleRequestUploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal);
     void handleResultAvailable(int command_id, mirabold::core::api::commands::AbstractApiCommandResult *result);
 
 private:

@@ -28,8 +28,7 @@ ApiCommandManager::ApiCommandManager(QObject *parent)
 {
     for (int i = 0; i < transportCount; ++i) {
         auto *transport = new network::HttpRequestManager(this);
-        connect(transport, &network::HttpRequestManager::requestStarted, this,
-                &ApiCommandManager::handleHttpRequestStarted);
+        connect(transport, &network::HttpRequestManager::requestStarted, this, &ApiCommandManager::apiRequestStarted);
         connect(transport, &network::HttpRequestManager::requestFinished, this,
                 &ApiCommandManager::handleHttpRequestFinished);
         connect(transport, &network::HttpRequestManager::requestProgress, this,
@@ -183,7 +182,7 @@ std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const Ab
         auto result = std::make_unique<AbstractApiCommandResult>();
         result->markAsError();
         result->addErrorMessage(QStringLiteral("Error in received xml - status of operation not found!"));
-        result->addErrorCode(1);
+        result->addErrorCode(ServiceError::NoStatus);
         return result;
     }
     bool numeric = false;
@@ -208,11 +207,6 @@ std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const Ab
 void ApiCommandManager::emitResult(int requestId, std::unique_ptr<AbstractApiCommandResult> result)
 {
     emit apiResultAvailable(requestId, result.get());
-}
-
-void ApiCommandManager::handleHttpRequestStarted()
-{
-    emit apiRequestStarted();
 }
 
 void ApiCommandManager::handleHttpRequestFinished(int requestId, QByteArray *body)

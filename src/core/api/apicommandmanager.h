@@ -73,7 +73,6 @@ signals:
     void apiRequestError(int requestId, const QString &message);
 
 private slots:
-    void handleHttpRequestStarted();
     void handleHttpRequestFinished(int requestId, QByteArray *body);
     void handleHttpRequestProgress(int requestId, qint64 bytesSent, qint64 bytesTotal);
     void handleHttpRequestError(int requestId, int code, const QString &message);

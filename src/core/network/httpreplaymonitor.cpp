@@ -31,7 +31,6 @@ HttpReplayMonitor::HttpReplayMonitor(QNetworkReply *reply, HttpRequest *request)
     connect(reply, &QNetworkReply::uploadProgress, this, &HttpReplayMonitor::handleReplyUploadProgress);
     connect(reply, &QNetworkReply::errorOccurred, this, &HttpReplayMonitor::handleNetworkErrors);
     connect(reply, &QNetworkReply::finished, this, &HttpReplayMonitor::handleFinished);
-    connect(request, &HttpRequest::abortMe, this, &HttpReplayMonitor::onRequestWantToAbort);
     m_timer->start(s_watchdogInterval);
 }
 
@@ -76,13 +75,10 @@ void HttpReplayMonitor::handleFinished()
     emit requestFinished();
 }
 
-void HttpReplayMonitor::onRequestWantToAbort()
+void HttpReplayMonitor::silence()
 {
-    if (!m_reply->isRunning())
-        return;
     m_done = true;
     m_timer->stop();
-    m_reply->abort();
 }
 
 } // namespace mirabold::core::network

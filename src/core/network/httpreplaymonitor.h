@@ -26,6 +26,9 @@ public:
     static void setWatchdogInterval(int milliseconds);
     static int watchdogInterval();
 
+    // Reports nothing more: the transport is letting the request go.
+    void silence();
+
 signals:
     void uploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal);
     void networkError(int requestId, int code);
@@ -36,7 +39,6 @@ private slots:
     void handleReplyUploadProgress(qint64 bytesSent, qint64 bytesTotal);
     void handleNetworkErrors(QNetworkReply::NetworkError code);
     void handleFinished();
-    void onRequestWantToAbort();
 
 private:
     QNetworkReply *m_reply;

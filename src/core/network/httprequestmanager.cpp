@@ -124,11 +124,9 @@ void HttpRequestManager::execute(HttpRequest *request)
             [this, reply](const QList<QSslError> &errors) { sslErrors(reply, errors); });
 
     m_monitor = new HttpReplayMonitor(reply, request);
-    connect(m_monitor, &HttpReplayMonitor::uploadProgress, this, &HttpRequestManager::handleUploadProgress);
+    connect(m_monitor, &HttpReplayMonitor::uploadProgress, this, &HttpRequestManager::requestProgress);
     connect(m_monitor, &HttpReplayMonitor::requestFinished, this, &HttpRequestManager::httpFinished);
     connect(m_monitor, &HttpReplayMonitor::networkError, this, &HttpRequestManager::handleError);
-    // After the monitor's own connection: it silences itself before the
-    // transport lets the reply go.
     connect(request, &HttpRequest::abortMe, this, &HttpRequestManager::onRequestAborted);
 
     emit requestStarted();
@@ -271,11 +269,6 @@ void HttpRequestManager::handleProxyAuthenticationRequired(const QNetworkProxy &
     authenticator->setPassword(configuration->proxyPassword());
 }
 
-void HttpRequestManager::handleUploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal)
-{
-    emit requestProgress(requestId, bytesSent, bytesTotal);
-}
-
 void HttpRequestManager::handleError(int requestId, int code)
 {
     QString message = errorMessage(code);
@@ -292,8 +285,11 @@ void HttpRequestManager::onRequestAborted()
 
 void HttpRequestManager::release()
 {
-    if (m_monitor)
+    // The monitor goes quiet first, so that the abort below reports nothing.
+    if (m_monitor) {
+        m_monitor->silence();
         m_monitor->disconnect(this);
+    }
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;

@@ -59,7 +59,6 @@ private slots:
     void httpReadyRead();
     void sslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     void handleAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
-    void handleUploadProgress(int requestId, qint64 bytesSent, qint64 bytesTotal);
     void handleError(int requestId, int code);
     void onRequestAborted();
 

@@ -127,7 +127,7 @@ void AbstractTransferItem::start()
     // A transfer without files has nothing to hash.
     if (!m_checksumsDone && m_files.isEmpty()) {
         m_checksumsDone = true;
-        m_stage = 1;
+        m_stage = ChecksumsComputed;
     }
 
     if (!m_checksumsDone) {
@@ -193,8 +193,8 @@ void AbstractTransferItem::stop()
         emit stateChanged(this);
         return;
     }
-    // The watchdog (at 7) lets a digest pass go on; anyone else cancels it.
-    if (m_stallCounter != 7 && m_stage == 0 && m_checksumPool && m_checksumming) {
+    // The watchdog lets a digest pass go on; anyone else cancels it.
+    if (m_stallCounter != stallStopCount && m_stage == Preparing && m_checksumPool && m_checksumming) {
         m_checksumPool->abort();
         m_checksumming = false;
         if (m_checksumTimer)
@@ -212,7 +212,7 @@ void AbstractTransferItem::stallStep()
         start();
         return;
     }
-    if (m_stallCounter == 7)
+    if (m_stallCounter == stallStopCount)
         stop();
     --m_stallCounter;
 }
@@ -242,7 +242,7 @@ void AbstractTransferItem::onMd5TotalComputed(bool IsCancelled)
         m_preparationPercent = 100;
     emit stateChanged(this);
     if (!IsCancelled) {
-        m_stage = 1;
+        m_stage = ChecksumsComputed;
         m_checksumsDone = true;
         start();
     }
@@ -367,12 +367,12 @@ void AbstractTransferItem::handleSubmitResult(int requestId, Result *result, con
     }
 
     const bool wasSubmitting = m_submitting;
-    if (result->hasErrorCode(1521))
+    if (result->hasErrorCode(core::api::ServiceError::ServiceBusy))
         Logger::instance()->error(texts.busy.arg(logName(), result->errorText()));
     else
         handleUploadingError(result);
 
-    if (placedCode != 0 && result->errorCodes().value(0) == placedCode) {
+    if (placedCode != 0 && result->firstErrorCode() == placedCode) {
         m_submitting = false;
         finish();
         return;
@@ -463,11 +463,11 @@ void AbstractTransferItem::loadFromStream(QDataStream &in)
 
     if (!uploadId.isEmpty()) {
         createUploader(uploadId);
-        m_stage = 2;
+        m_stage = RestoredUpload;
     }
     if (m_finished) {
         m_onHold = true;
-        m_stage = 3;
+        m_stage = RestoredFinished;
     }
 }
 

@@ -57,6 +57,17 @@ class AbstractTransferItem : public QObject
 public:
     using Result = core::api::commands::AbstractApiCommandResult;
 
+    // The type code a transfer is stored under in the kept list.
+    enum TransferType : qint16 { MailTransfer = 1, StorageTransfer = 2 };
+
+    // How far a transfer has come in this run, as the views show it.
+    enum Stage : int {
+        Preparing = 0, // the digests are not computed yet
+        ChecksumsComputed = 1, // uploading, or about to
+        RestoredUpload = 2, // read back from the kept list with its upload id
+        RestoredFinished = 3, // read back from the kept list, finished
+    };
+
     explicit AbstractTransferItem(core::IContext *context);
     ~AbstractTransferItem() override;
     Q_DISABLE_COPY_MOVE(AbstractTransferItem)
@@ -80,7 +91,7 @@ public:
     qint64 uploadedBytes() const { return m_uploadedBytes; }
     float progress() const { return float(m_progress); }
     qint64 maximumSpeed() const { return m_maximumSpeed; }
-    int stage() const { return m_stage; }
+    Stage stage() const { return m_stage; }
     int preparationPercent() const { return m_preparationPercent; }
     QString destination() const { return m_destination; }
     QString sentTime() const { return m_sentTime.toString(Qt::TextDate); }
@@ -124,7 +135,10 @@ public:
     void setSubmitRetryInterval(int milliseconds) { m_submitRetryInterval = qMax(0, milliseconds); }
     void setChecksumPollInterval(int milliseconds) { m_checksumPollInterval = qMax(1, milliseconds); }
 
+    // The stall watchdog counts down from 15 while a transfer makes no
+    // progress: at 7 it stops the transfer, at 0 it starts it again.
     static constexpr quint16 initialStallCounter = 15;
+    static constexpr quint16 stallStopCount = 7;
     static constexpr int defaultSubmitRetryInterval = 10000;
     static constexpr int defaultChecksumPollInterval = 1000;
 
@@ -193,7 +207,7 @@ private:
     QDateTime m_sentTime;
     md5::Md5TaskPool *m_checksumPool = nullptr;
     QTimer *m_checksumTimer = nullptr;
-    int m_stage = 0;
+    Stage m_stage = Preparing;
     QString m_destination;
     qint64 m_speed = 0;
     qint64 m_uploadedBytes = 0;

@@ -19,7 +19,7 @@ class MailTransferItem final : public AbstractTransferItem
 public:
     explicit MailTransferItem(core::MailContext *context = nullptr);
 
-    qint16 transferType() const override { return 1; }
+    qint16 transferType() const override { return MailTransfer; }
     void submitFiles(const QString &uploadId) override;
 
     const core::MailContext *mailContext() const;

@@ -58,7 +58,7 @@ void StorageTransferItem::handleApiResult(int id, core::api::commands::AbstractA
     handleSubmitResult(id, result,
                        { QStringLiteral("%1::Upload files to online storge error :%2"),
                          QStringLiteral("%1::Try to uploadfiles to online storage again") },
-                       alreadyPlacedCode);
+                       int(core::api::ServiceError::UploadAlreadyPlaced));
 }
 
 void StorageTransferItem::writeContextRecord(QDataStream &out) const

@@ -22,12 +22,10 @@ class StorageTransferItem final : public AbstractTransferItem
 public:
     explicit StorageTransferItem(core::StorageContext *context = nullptr);
 
-    qint16 transferType() const override { return 2; }
+    qint16 transferType() const override { return StorageTransfer; }
     void submitFiles(const QString &uploadId) override;
 
     const core::StorageContext *storageContext() const;
-
-    static constexpr int alreadyPlacedCode = 14;
 
 public slots:
     void handleApiResult(int id, mirabold::core::api::commands::AbstractApiCommandResult *result);

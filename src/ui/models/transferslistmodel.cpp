@@ -58,14 +58,11 @@ TransfersListModel::TransfersListModel(QObject *parent)
     connect(m_refreshTimer, &QTimer::timeout, this, &TransfersListModel::updateTotalProgress);
     m_refreshTimer->start(defaultRefreshInterval);
 
-    // Keep the list when the application quits or the desktop session ends.
-    // The session signal belongs to the GUI application, which the engine
-    // does not link: it is found by name when the application has it.
-    if (QCoreApplication *application = QCoreApplication::instance()) {
+    // Keep the list when the application quits. The desktop session's save
+    // request belongs to the GUI application: the view that shows the list
+    // connects it to checkpoint().
+    if (QCoreApplication *application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &TransfersListModel::saveState);
-        if (application->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
-            connect(application, SIGNAL(commitDataRequest(QSessionManager &)), this, SLOT(onSessionSaveRequested()));
-    }
 }
 
 TransfersListModel::~TransfersListModel()
@@ -183,7 +180,8 @@ void TransfersListModel::writeReport(AbstractTransferItem *item)
 {
     QString report = QStringLiteral("========= Transfer Report =========\n");
     report += QLatin1Char('\t')
-        + (item->transferType() == 1 ? QStringLiteral("Transfer to email") : QStringLiteral("Transfer to storage"))
+        + (item->transferType() == AbstractTransferItem::MailTransfer ? QStringLiteral("Transfer to email")
+                                                                      : QStringLiteral("Transfer to storage"))
         + QLatin1Char('\n');
     report += QStringLiteral("\tDestination:") + item->destination() + QLatin1Char('\n');
     report += QStringLiteral("\tSent Time:") + item->sentTime() + QLatin1Char('\n');
@@ -288,11 +286,6 @@ void TransfersListModel::checkpoint()
         writeCache(false);
 }
 
-void TransfersListModel::onSessionSaveRequested()
-{
-    checkpoint();
-}
-
 void TransfersListModel::writeCache(bool stopRunning)
 {
     const QString path = cacheFilePath();
@@ -393,9 +386,9 @@ void TransfersListModel::loadState()
         AbstractTransferItem *item = nullptr;
         if (in.status() != QDataStream::Ok)
             damage = QStringLiteral("record %1 cut short").arg(i);
-        else if (type == 1)
+        else if (type == AbstractTransferItem::MailTransfer)
             item = new MailTransferItem;
-        else if (type == 2)
+        else if (type == AbstractTransferItem::StorageTransfer)
             item = new StorageTransferItem;
         else
             damage = QStringLiteral("record %1 of unknown type %2").arg(i).arg(type);

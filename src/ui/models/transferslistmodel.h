@@ -78,7 +78,6 @@ signals:
 
 private slots:
     void onRecordChanged();
-    void onSessionSaveRequested();
 
 private:
     void writeCache(bool stopRunning);

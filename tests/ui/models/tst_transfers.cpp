@@ -229,7 +229,8 @@ void TestTransfers::storageTransfersArePlaced()
     QCOMPARE(restarted->items().at(0)->destination(), QStringLiteral("Folder: \"Sub\""));
     QCOMPARE(restarted->items().at(1)->destination(), QStringLiteral("Root folder"));
     for (const AbstractTransferItem *item : restarted->items())
-        QVERIFY(item->isFinished() && item->isOnHold() && item->stage() == 3 && !item->isRunning());
+        QVERIFY(item->isFinished() && item->isOnHold() && item->stage() == AbstractTransferItem::RestoredFinished
+                && !item->isRunning());
 }
 
 void TestTransfers::refusedSubmitDoesNotStorm_data()

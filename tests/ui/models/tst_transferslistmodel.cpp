@@ -217,7 +217,7 @@ void TestTransfersListModel::storedRecordsReadAndWritten()
     auto *first = qobject_cast<MailTransferItem *>(model->items().at(0));
     QVERIFY(first);
     QCOMPARE(first->uploadId(), QStringLiteral("up-1"));
-    QCOMPARE(first->stage(), 2);
+    QCOMPARE(first->stage(), AbstractTransferItem::RestoredUpload);
     QCOMPARE(first->destination(), QStringLiteral("Subject: \"Holiday\""));
     QCOMPARE(first->uploadedBytes(), qint64(6));
     QCOMPARE(first->progress(), 0.25f);
@@ -250,7 +250,7 @@ void TestTransfersListModel::storedRecordsReadAndWritten()
     auto *second = qobject_cast<StorageTransferItem *>(model->items().at(1));
     QVERIFY(second);
     QVERIFY(second->isFinished() && second->isOnHold() && !second->isRunning());
-    QCOMPARE(second->stage(), 3);
+    QCOMPARE(second->stage(), AbstractTransferItem::RestoredFinished);
     // To the second, as stored; a transfer that starts takes the time anew.
     QCOMPARE(second->sentDateTime(), QDateTime(QDate(2024, 3, 6), QTime(14, 5, 9)));
     QVERIFY(first->sentDateTime() > second->sentDateTime());
@@ -331,7 +331,7 @@ void TestTransfersListModel::everyFieldRoundTrips()
     QVERIFY(mailBack->isTemporary(mailBack->files().at(1)) && !mailBack->isTemporary(mailBack->files().at(0)));
     // Saved before its upload began: no upload id, hashing starts anew.
     QVERIFY(mailBack->uploadId().isEmpty());
-    QCOMPARE(mailBack->stage(), 0);
+    QCOMPARE(mailBack->stage(), AbstractTransferItem::Preparing);
     auto *storageBack = qobject_cast<StorageTransferItem *>(again->items().at(1));
     QCOMPARE(storageBack->destination(), QStringLiteral("Folder: \"Sub\""));
     QCOMPARE(storageBack->storageContext()->folder()->description(), QStringLiteral("desc"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/api/serviceerror.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,8 @@
 #include <typeindex>
 
 namespace mirabold::core::api::commands {
+
+using api::ServiceError;
 
 // The outcome of one API call: its failure flags, the service's error
 // messages and codes in the order received, and the payload.
@@ -34,6 +38,7 @@ public:
     // Adding a message also marks the result as failed.
     void addErrorMessage(const QString &message);
     void addErrorCode(int code) { m_errorCodes.append(code); }
+    void addErrorCode(ServiceError code) { m_errorCodes.append(int(code)); }
     void markAsError() { m_hasError = true; }
     void markAsEmptyAnswer() { m_emptyAnswer = true; }
     void markAsNetworkError() { m_networkError = true; }
@@ -41,6 +46,10 @@ public:
     QStringList errorMessages() const { return m_errorMessages; }
     QList<int> errorCodes() const { return m_errorCodes; }
     bool hasErrorCode(int code) const { return m_errorCodes.contains(code); }
+    bool hasErrorCode(ServiceError code) const { return m_errorCodes.contains(int(code)); }
+    // The first code received, as the service's refusals put the one that
+    // decides first; 0 without any.
+    int firstErrorCode() const { return m_errorCodes.value(0); }
     // The messages joined with ", ".
     QString errorText() const;
     // The messages followed directly by the text: how a refusal with a

@@ -11,6 +11,7 @@
 #include "uploadingstate.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QTimer>
 
 // How an upload moves. Every arrow into "fetch" reads the service's state;
@@ -45,9 +46,6 @@ using core::records::UploadedFileState;
 
 namespace {
 
-constexpr int timeoutCode = 4;
-constexpr int fileAlreadyUploadedCode = 1518;
-constexpr int serviceBusyCode = 1521;
 // Pauses grow with each try, up to this many times the first one.
 constexpr int maximumPauseSteps = 10;
 
@@ -200,10 +198,10 @@ void FilesUploader::handleApiResult(int aCode, AbstractApiCommandResult *aResult
 
     Logger *log = Logger::instance();
     if (aResult->hasError()) {
-        if (aResult->hasErrorCode(timeoutCode) || aResult->isNetworkError()) {
+        if (aResult->hasErrorCode(QNetworkReply::TimeoutError) || aResult->isNetworkError()) {
             log->error(QStringLiteral("%1::Network error occured: %2").arg(logName(), aResult->errorText()));
             handleApiError(aResult);
-        } else if (aResult->hasErrorCode(fileAlreadyUploadedCode)) {
+        } else if (aResult->hasErrorCode(ServiceError::FileAlreadyUploaded)) {
             log->error(
                 QStringLiteral("ERROR_RESPONSE_FROM_SERVER: FILE IS ALREADY UPLOADED,  NEXT FILE WILL BE UPLOADED"));
             m_chunkId = 0;
@@ -213,7 +211,7 @@ void FilesUploader::handleApiResult(int aCode, AbstractApiCommandResult *aResult
                 fetchState();
             else
                 handleApiError(aResult); // an init has no upload to look at
-        } else if (aResult->hasErrorCode(serviceBusyCode)) {
+        } else if (aResult->hasErrorCode(ServiceError::ServiceBusy)) {
             log->error(QStringLiteral("ERROR_RESPONSE_FROM_SERVER: SERVER IS BUSY. WAIT FOR NEXT CHUNK"));
             if (!m_state)
                 handleApiError(aResult);
@@ -261,7 +259,7 @@ void FilesUploader::handleChunkRefused(AbstractApiCommandResult *result)
         giveUp(result);
         return;
     }
-    retryLater(result->hasErrorCode(serviceBusyCode) ? Retry::FetchState : Retry::SendChunk, m_refusals);
+    retryLater(result->hasErrorCode(ServiceError::ServiceBusy) ? Retry::FetchState : Retry::SendChunk, m_refusals);
 }
 
 void FilesUploader::registerConfirmedChunk()
