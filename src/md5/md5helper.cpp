@@ -2,8 +2,9 @@
 
 #include "md5state.h"
 
+#include "app/threadsync.h"
+
 #include <QFile>
-#include <QMutexLocker>
 
 #include <future>
 #include <memory>
@@ -35,6 +36,7 @@ MD5Helper::~MD5Helper()
 {
     abort();
     wait();
+    threadsync::takeOver(this);
 }
 
 void MD5Helper::abort()
@@ -44,7 +46,7 @@ void MD5Helper::abort()
 
 float MD5Helper::progress() const
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard<std::mutex> locker(m_mutex);
     if (m_totalSize <= 0)
         return 0.0f;
     // A file that grows while it is read must not push the fraction past 1.
@@ -53,14 +55,14 @@ float MD5Helper::progress() const
 
 QByteArray MD5Helper::chunkDigests(qint64 *chunkSize) const
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard<std::mutex> locker(m_mutex);
     *chunkSize = m_digestsChunkSize;
     return m_chunkDigests;
 }
 
 void MD5Helper::resetProgress()
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard<std::mutex> locker(m_mutex);
     m_totalSize = 0;
     m_processedBytes = 0;
 }
@@ -79,20 +81,35 @@ void MD5Helper::startComputeMD5()
     start(QThread::InheritPriority);
 }
 
+void MD5Helper::handOverResults() const
+{
+    threadsync::handOver(this);
+}
+
 void MD5Helper::reportCancelled()
 {
+    handOverResults();
     emit operationFinished(m_path, QString(), true);
 }
 
 void MD5Helper::run()
 {
+    runOnce();
+    // Whoever waits for the thread and then touches the worker comes after
+    // everything the run did, the emitting of its report included.
+    threadsync::handOver(this);
+}
+
+void MD5Helper::runOnce()
+{
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
+        handOverResults();
         emit errorOccured(openFailedText());
         return;
     }
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard<std::mutex> locker(m_mutex);
         m_totalSize = file.size();
         m_processedBytes = 0;
         m_chunkDigests.clear();
@@ -120,6 +137,7 @@ void MD5Helper::run()
         // A digest of what was read before a failure would pass for the
         // digest of the whole file.
         if (read < 0) {
+            handOverResults();
             emit errorOccured(readFailedText());
             return;
         }
@@ -151,7 +169,7 @@ void MD5Helper::run()
         state.addData(block.get(), read);
         if (chunkWork.valid())
             chunkWork.get();
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard<std::mutex> locker(m_mutex);
         m_processedBytes += read;
     }
     file.close();
@@ -162,11 +180,13 @@ void MD5Helper::run()
         return;
     }
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard<std::mutex> locker(m_mutex);
         m_chunkDigests = chunkDigests;
         m_digestsChunkSize = chunkSize;
     }
-    emit operationFinished(m_path, state.finish(), false);
+    const QString digest = state.finish();
+    handOverResults();
+    emit operationFinished(m_path, digest, false);
 }
 
 } // namespace mirabold::md5

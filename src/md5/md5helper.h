@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 namespace mirabold::md5 {
 
@@ -52,12 +52,16 @@ protected:
     void run() override;
 
 private:
+    void runOnce();
     void reportCancelled();
+    // Marks the end of the run's work for the race checks before a report.
+    void handOverResults() const;
 
     const QString m_path;
     qint64 m_totalSize = 0;
     qint64 m_processedBytes = 0;
-    mutable QMutex m_mutex;
+    // A std::mutex rather than a QMutex, so that the race checks see it.
+    mutable std::mutex m_mutex;
     std::atomic<bool> m_cancelled { false };
     std::atomic<qint64> m_chunkSize { 0 };
     QByteArray m_chunkDigests; // these two guarded by m_mutex

@@ -1,5 +1,6 @@
 #include "md5taskpool.h"
 
+#include "app/threadsync.h"
 #include "md5helper.h"
 
 #include <QThread>
@@ -91,7 +92,10 @@ float Md5TaskPool::progress() const
 
 int Md5TaskPool::indexOfSender() const
 {
-    return m_workers.indexOf(qobject_cast<MD5Helper *>(sender()));
+    // Every report of a worker follows its hand-over of the run's results.
+    auto *worker = qobject_cast<MD5Helper *>(sender());
+    threadsync::takeOver(worker);
+    return m_workers.indexOf(worker);
 }
 
 void Md5TaskPool::startMore()
@@ -103,6 +107,7 @@ void Md5TaskPool::startMore()
         // this waits at most for that thread to exit; starting a QThread
         // that has not quite exited would silently start nothing.
         worker->wait();
+        threadsync::takeOver(worker);
         m_inFlight[index] = true;
         ++m_running;
         worker->startComputeMD5();

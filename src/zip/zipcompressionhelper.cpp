@@ -2,8 +2,10 @@
 
 #include "app/logger.h"
 #include "app/platform/platform.h"
+#include "app/threadsync.h"
 #include "zip.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,6 +26,25 @@ void printLine(const QString &line)
 
 } // namespace
 
+// A report of the worker, delivered on the thread the helper belongs to.
+struct ZipCompressionHelper::Report final : public QEvent
+{
+    Report(void (ZipCompressionHelper::*signal)(), const QString &reason)
+        : QEvent(eventType())
+        , signal(signal)
+        , reason(reason)
+    { }
+
+    static QEvent::Type eventType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+
+    void (ZipCompressionHelper::*signal)(); // null: the failure, with its reason
+    QString reason;
+};
+
 ZipCompressionHelper::ZipCompressionHelper()
     : m_zip(std::make_unique<Zip>())
 {
@@ -38,6 +59,7 @@ ZipCompressionHelper::~ZipCompressionHelper()
         m_zip->abortCompression();
         wait();
     }
+    threadsync::takeOver(this);
 }
 
 void ZipCompressionHelper::compressDirectory(const QString &path)
@@ -107,15 +129,7 @@ void ZipCompressionHelper::run()
             post(&ZipCompressionHelper::compressingFinished);
         } else {
             discardArchive();
-            QMetaObject::invokeMethod(
-                this,
-                [this, reason] {
-                    if (m_aborted.load())
-                        return;
-                    Logger::instance()->error(QStringLiteral("ZipCompressionHelper::%1").arg(reason));
-                    emit compressingFailed(reason);
-                },
-                Qt::QueuedConnection);
+            post(nullptr, reason);
         }
     }
     // Paired with abort(): each side sets its own flag before reading the
@@ -123,17 +137,34 @@ void ZipCompressionHelper::run()
     m_finished.store(true);
     if (m_aborted.load())
         discardArchive();
+    threadsync::handOver(this);
 }
 
-void ZipCompressionHelper::post(void (ZipCompressionHelper::*signal)())
+void ZipCompressionHelper::post(void (ZipCompressionHelper::*signal)(), const QString &reason)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, signal] {
-            if (!m_aborted.load())
-                emit(this->*signal)();
-        },
-        Qt::QueuedConnection);
+    // The report is made before the hand-over, so that the race checks see
+    // all of it written before the GUI thread reads it.
+    auto *report = new Report(signal, reason);
+    threadsync::handOver(this);
+    QCoreApplication::postEvent(this, report);
+}
+
+bool ZipCompressionHelper::event(QEvent *event)
+{
+    // Before the event is read at all: it may be a report of the worker.
+    threadsync::takeOver(this);
+    if (event->type() != Report::eventType())
+        return QThread::event(event);
+    const auto *report = static_cast<const Report *>(event);
+    if (m_aborted.load())
+        return true;
+    if (report->signal) {
+        emit(this->*(report->signal))();
+    } else {
+        Logger::instance()->error(QStringLiteral("ZipCompressionHelper::%1").arg(report->reason));
+        emit compressingFailed(report->reason);
+    }
+    return true;
 }
 
 int ZipCompressionHelper::countEntries(const QString &path) const

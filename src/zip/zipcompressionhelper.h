@@ -45,14 +45,18 @@ public slots:
 
 protected:
     void run() override;
+    bool event(QEvent *event) override;
 
 private:
     int countEntries(const QString &path) const;
     bool writeArchive(QString *reason);
     void discardArchive();
+    struct Report;
+
     // Emits on the helper's own thread, and only while not aborted, so that
-    // nothing arrives after abort() has returned.
-    void post(void (ZipCompressionHelper::*signal)());
+    // nothing arrives after abort() has returned. Without a signal it
+    // reports the failure with its reason.
+    void post(void (ZipCompressionHelper::*signal)(), const QString &reason = QString());
 
     std::unique_ptr<Zip> m_zip;
     QString m_sourceFolder;

@@ -1,6 +1,7 @@
 #include "zipprivate.h"
 
 #include "app/platform/platform.h"
+#include "app/threadsync.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -396,14 +397,19 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
             if (!startSegment(second, compressionLevel, strategy, data + lengthA, offset + lengthA))
                 return zlibFailure();
             feed(second, data + lengthA, length - lengthA);
+            mirabold::threadsync::handOver(&stepB);
             m_pool.start([this, &stepB] {
+                mirabold::threadsync::takeOver(&stepB);
                 stepB.run();
+                mirabold::threadsync::handOver(&stepB);
                 m_segmentDone.release();
             });
         }
         const bool okA = drive(stepA);
-        if (parallel)
+        if (parallel) {
             m_segmentDone.acquire();
+            mirabold::threadsync::takeOver(&stepB);
+        }
         usedA = stepA.used;
         if (!okA)
             return false;

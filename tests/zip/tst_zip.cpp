@@ -505,6 +505,9 @@ void TestZip::largeOffsetsUseZip64()
 
 void TestZip::largeFileUsesZip64()
 {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("4 GiB take too long under the race checks, which run the same code on the smaller archives");
+#endif
     QTemporaryDir dir;
     if (QStorageInfo(dir.path()).bytesAvailable() < (qint64(1) << 30))
         QSKIP("needs 1 GiB of free space for the archive of a sparse 4 GiB file");

@@ -24,7 +24,6 @@ struct Recorder
         , finished(helper, &ZipCompressionHelper::compressingFinished)
         , failed(helper, &ZipCompressionHelper::compressingFailed)
         , progress(helper, &ZipCompressionHelper::progressChanged)
-        , threadDone(helper, &QThread::finished)
     { }
 
     // The worker has ended and everything it posted has been delivered.
@@ -49,7 +48,6 @@ struct Recorder
     QSignalSpy finished;
     QSignalSpy failed;
     QSignalSpy progress;
-    QSignalSpy threadDone;
 };
 
 } // namespace
