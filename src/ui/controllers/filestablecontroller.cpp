@@ -173,7 +173,8 @@ void FilesTableController::onAddFolderButtonClicked()
 void FilesTableController::onRemoveFileButtonClicked()
 {
     if (!m_table->removeSelected())
-        QMessageBox::information(nullptr, m_title, QStringLiteral("Nothing selected. Please click a row you want to select."),
+        QMessageBox::information(nullptr, m_title,
+                                 QStringLiteral("Nothing selected. Please click a row you want to select."),
                                  QMessageBox::Ok);
 }
 

@@ -191,14 +191,16 @@ void SelectedFileTableWidget::onHeaderDoubleClicked(int index)
     clearAll(true);
     switch (index) {
     case 0:
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry *a, const Entry *b) { return a->path() < b->path(); });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Entry *a, const Entry *b) { return a->path() < b->path(); });
         break;
     case 1:
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry *a, const Entry *b) { return a->size() < b->size(); });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Entry *a, const Entry *b) { return a->size() < b->size(); });
         break;
     case 2:
         std::stable_sort(sorted.begin(), sorted.end(),
-                  [](const Entry *a, const Entry *b) { return a->description() < b->description(); });
+                         [](const Entry *a, const Entry *b) { return a->description() < b->description(); });
         break;
     default:
         break;

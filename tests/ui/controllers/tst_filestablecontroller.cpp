@@ -29,7 +29,9 @@ struct Form
                      QStringLiteral("Mirabold"), verb)
     {
         QObject::connect(&controller, &FilesTableController::checkStateWithAPI, &controller,
-                         [this](FilesCollectionInfo *info) { checks.append({ info->totalSize(), info->count() }); });
+                         [this](FilesCollectionInfo *info) {
+                             checks.append({ info->totalSize(), info->count() });
+                         });
     }
 
     SelectedFileTableWidget table;

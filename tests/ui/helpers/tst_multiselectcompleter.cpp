@@ -38,10 +38,14 @@ void TestMultiSelectCompleter::pathFromIndex_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");
-    QTest::newRow("first address") << "bo" << "bob@example.org";
-    QTest::newRow("keeps what came before") << "ann@x.org, bo" << "ann@x.org, bob@example.org";
-    QTest::newRow("a run of separators stays") << "ann@x.org;  bo" << "ann@x.org;  bob@example.org";
-    QTest::newRow("only separators") << " ,bo" << "bob@example.org";
+    QTest::newRow("first address") << "bo"
+                                   << "bob@example.org";
+    QTest::newRow("keeps what came before") << "ann@x.org, bo"
+                                            << "ann@x.org, bob@example.org";
+    QTest::newRow("a run of separators stays") << "ann@x.org;  bo"
+                                               << "ann@x.org;  bob@example.org";
+    QTest::newRow("only separators") << " ,bo"
+                                     << "bob@example.org";
 }
 
 void TestMultiSelectCompleter::pathFromIndex()

@@ -71,12 +71,12 @@ void TestSelectedFileTableWidget::refusals_data()
     QTest::addColumn<int>("changes");
     const QString duplicate = QStringLiteral("This item already added");
     const QString empty = QStringLiteral("You can not upload files with zero size");
-    QTest::newRow("one by one, duplicate") << QStringList { "a.txt:3", "a.txt:3" } << false << 1
-                                           << QStringList { duplicate } << 1;
+    QTest::newRow("one by one, duplicate")
+        << QStringList { "a.txt:3", "a.txt:3" } << false << 1 << QStringList { duplicate } << 1;
     QTest::newRow("one by one, empty") << QStringList { "e.txt:0", "b.txt:2" } << false << 1 << QStringList { empty }
                                        << 1;
-    QTest::newRow("batch skips silently") << QStringList { "a.txt:3", "a.txt:3", "e.txt:0", "b.txt:2" } << true << 2
-                                          << QStringList() << 1;
+    QTest::newRow("batch skips silently")
+        << QStringList { "a.txt:3", "a.txt:3", "e.txt:0", "b.txt:2" } << true << 2 << QStringList() << 1;
 }
 
 void TestSelectedFileTableWidget::refusals()
@@ -238,10 +238,14 @@ void TestSelectedFileTableWidget::baseNames_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("baseName");
-    QTest::newRow("no dot") << "/home/ann/README" << "";
-    QTest::newRow("two suffixes") << "/home/ann/a.tar.gz" << "a.tar";
-    QTest::newRow("spaces stay") << "/home/ann/my report.pdf" << "my report";
-    QTest::newRow("dotted folder") << "/home/ann.b/notes" << "";
+    QTest::newRow("no dot") << "/home/ann/README"
+                            << "";
+    QTest::newRow("two suffixes") << "/home/ann/a.tar.gz"
+                                  << "a.tar";
+    QTest::newRow("spaces stay") << "/home/ann/my report.pdf"
+                                 << "my report";
+    QTest::newRow("dotted folder") << "/home/ann.b/notes"
+                                   << "";
 }
 
 void TestSelectedFileTableWidget::baseNames()
