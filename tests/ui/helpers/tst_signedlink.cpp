@@ -3,17 +3,15 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
 #include "core/records/userinfo.h"
-#include "modalanswer.h"
+#include "messageboxanswer.h"
 #include "ui/helpers/localdatastorage.h"
 #include "ui/helpers/signedlink.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtTest>
@@ -148,17 +146,10 @@ void TestSignedLink::notAvailableUntilTheUserRecordArrives()
     LocalDataStorage *cache = LocalDataStorage::instance();
     QSignalSpy changed(cache, &LocalDataStorage::dataChanged);
     m_server.resetStats();
-    QString title, text;
-    answerNextModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        QVERIFY(box);
-        title = box->windowTitle();
-        text = box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    MessageBoxAnswer boxes;
     openSignedPage(QStringLiteral("account#plans"));
-    QCOMPARE(title, QStringLiteral("Mirabold"));
-    QCOMPARE(text, QStringLiteral("Service is not available!"));
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("Mirabold") });
+    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("Service is not available!") });
     QVERIFY(m_browser.opened.isEmpty());
 
     // The lookup asked for the record; once it is there a click opens the page.

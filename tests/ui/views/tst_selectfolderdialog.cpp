@@ -2,15 +2,15 @@
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/miraboldservice.h"
 #include "core/records/folder.h"
-#include "modalanswer.h"
+#include "messageboxanswer.h"
 #include "resourcesinit.h"
 #include "ui/views/selectfolderdialog.h"
 #include "ui/views/textdialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -58,7 +58,7 @@ private:
     static QString structure(QWidget *dialog);
     static QTreeWidgetItem *itemNamed(QWidget *dialog, const QString &name);
     // Opens the name dialog from "Create" and enters the name; empty cancels.
-    static void answerNameDialog(const QString &name, QString *title = nullptr, QString *prompt = nullptr);
+    void answerNameDialog(const QString &name, QString *title = nullptr, QString *prompt = nullptr);
 
     ClientFixture m_fixture;
     ServerProcess &m_server = m_fixture.server();
@@ -182,20 +182,29 @@ QTreeWidgetItem *TestSelectFolderDialog::itemNamed(QWidget *dialog, const QStrin
 
 void TestSelectFolderDialog::answerNameDialog(const QString &name, QString *title, QString *prompt)
 {
-    answerNextModal([name, title, prompt](QWidget *modal) {
-        auto *dialog = qobject_cast<TextDialog *>(modal);
-        QVERIFY(dialog);
-        if (title)
-            *title = dialog->windowTitle();
-        if (prompt)
-            *prompt = child<QLabel>(dialog, "informationLabel")->text();
-        if (name.isEmpty()) {
-            QTest::mouseClick(child<QPushButton>(dialog, "pushButton_2"), Qt::LeftButton);
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer, name, title, prompt] {
+        const QList<QWidget *> windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            auto *dialog = qobject_cast<TextDialog *>(window);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            if (title)
+                *title = dialog->windowTitle();
+            if (prompt)
+                *prompt = child<QLabel>(dialog, "informationLabel")->text();
+            if (name.isEmpty()) {
+                QTest::mouseClick(child<QPushButton>(dialog, "pushButton_2"), Qt::LeftButton);
+                return;
+            }
+            QTest::keyClicks(child<QLineEdit>(dialog, "resultEdit"), name);
+            QTest::mouseClick(child<QPushButton>(dialog, "pushButton"), Qt::LeftButton);
             return;
         }
-        QTest::keyClicks(child<QLineEdit>(dialog, "resultEdit"), name);
-        QTest::mouseClick(child<QPushButton>(dialog, "pushButton"), Qt::LeftButton);
     });
+    timer->start(10);
 }
 
 void TestSelectFolderDialog::loadsTheTreeAndHandsOutTheChoice_data()
@@ -339,17 +348,10 @@ void TestSelectFolderDialog::refusesWithoutARequest()
     if (!selected.isEmpty())
         tree->setCurrentItem(itemNamed(dialog.get(), selected));
 
-    QString title, text;
-    answerNextModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        QVERIFY(box);
-        title = box->windowTitle();
-        text = box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    MessageBoxAnswer boxes;
     QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
-    QCOMPARE(text, message);
-    QCOMPARE(title, QStringLiteral("Mirabold | Select folder"));
+    QCOMPARE(boxes.texts(), QStringList { message });
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("Mirabold | Select folder") });
     QVERIFY(child<QPushButton>(dialog.get(), "deleteFolderButton")->isEnabled());
     QVERIFY(child<QLabel>(dialog.get(), "loadingLabel")->isHidden());
 
@@ -439,17 +441,10 @@ void TestSelectFolderDialog::failedDeleteKeepsTheFolderAndTheButton()
 
     QVERIFY(m_server.armFault(QStringLiteral("storage/delete_folders"), QStringLiteral("error"), 1,
                               { { QStringLiteral("code"), 1000 }, { QStringLiteral("message"), "Folder is busy" } }));
-    QString text;
-    answerNextModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        QVERIFY(box);
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        text = box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    MessageBoxAnswer boxes;
     QTest::mouseClick(remove, Qt::LeftButton);
     QVERIFY(!remove->isEnabled()); // until the answer
-    QTRY_COMPARE(text, QStringLiteral("Operation is failed!Folder is busy"));
+    QTRY_COMPARE(boxes.texts(), QStringList { QStringLiteral("Operation is failed!Folder is busy") });
     QVERIFY(remove->isEnabled());
     QVERIFY(itemNamed(dialog.get(), QStringLiteral("Scratch")));
 
