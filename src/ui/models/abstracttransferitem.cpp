@@ -95,7 +95,7 @@ void AbstractTransferItem::addFile(TransferFile *file, bool temporary)
     m_files.append(file);
     if (temporary)
         m_temporaryFiles.insert(file->id(), file);
-    m_totalSize = 0;
+    m_totalSizeKnown = false;
 }
 
 bool AbstractTransferItem::isTemporary(const TransferFile *file) const
@@ -105,9 +105,12 @@ bool AbstractTransferItem::isTemporary(const TransferFile *file) const
 
 qint64 AbstractTransferItem::totalSize()
 {
-    if (m_totalSize == 0) {
+    // Read from disk once: the views ask on every paint, also when the sum is 0.
+    if (!m_totalSizeKnown) {
+        m_totalSize = 0;
         for (const TransferFile *file : qAsConst(m_files))
             m_totalSize += file->size();
+        m_totalSizeKnown = true;
     }
     return m_totalSize;
 }

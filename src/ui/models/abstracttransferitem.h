@@ -213,6 +213,7 @@ private:
     qint64 m_uploadedBytes = 0;
     double m_progress = 0.0;
     qint64 m_totalSize = 0;
+    bool m_totalSizeKnown = false;
     qint64 m_maximumSpeed = 0;
     int m_number;
     QString m_errorText;
