@@ -71,8 +71,10 @@ void TotalProgressWidget::paintEvent(QPaintEvent *)
 
     const QRect start = startAllRect();
     const QRect stop = stopAllRect();
-    painter.drawPixmap(start, start.contains(m_mouse) ? m_playOver : m_play);
-    painter.drawPixmap(stop, stop.contains(m_mouse) ? m_pauseOver : m_pause);
+    // At their own size from the areas' corners: scaled into the 17-pixel
+    // areas the 18-pixel images would lose a line.
+    painter.drawPixmap(start.topLeft(), start.contains(m_mouse) ? m_playOver : m_play);
+    painter.drawPixmap(stop.topLeft(), stop.contains(m_mouse) ? m_pauseOver : m_pause);
 }
 
 void TotalProgressWidget::updateToolTip()

@@ -2,6 +2,7 @@
 #include "app/formatting.h"
 #include "app/logger.h"
 #include "core/records/transferfile.h"
+#include "renderchecks.h"
 #include "resourcesinit.h"
 #include "transferstates.h"
 #include "ui/models/abstracttransferitem.h"
@@ -12,7 +13,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -26,6 +26,7 @@
 using namespace mirabold::ui::models;
 using namespace mirabold::ui::views;
 using mirabold::core::records::TransferFile;
+using namespace renderchecks;
 
 Q_DECLARE_METATYPE(TransferStates::State)
 Q_DECLARE_METATYPE(TransferStates::Kind)
@@ -63,67 +64,9 @@ QRect cancelRect(const QRect &row)
     return part(row, row.width() - 28, 10, row.width() - 11, 27);
 }
 
-QImage grab(QWidget *widget)
-{
-    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    widget->render(&image);
-    return image;
-}
-
-// What a row shows at an icon's place: the image over the panel, or the
-// bare panel for no image.
 QImage onPanel(const QString &path, const QSize &size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(panelColor);
-    if (!path.isEmpty()) {
-        QPainter painter(&image);
-        painter.drawPixmap(0, 0, QPixmap(path));
-    }
-    return image;
-}
-
-// The text as the widget draws it (its font at the widget's resolution).
-QImage textOnPanel(const QString &text, const QWidget *widget, const QSize &size)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(qRound(widget->logicalDpiX() / 0.0254));
-    image.setDotsPerMeterY(qRound(widget->logicalDpiY() / 0.0254));
-    image.fill(panelColor);
-    QPainter painter(&image);
-    painter.setFont(widget->font());
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
-    return image;
-}
-
-// Glyphs drawn through a widget and straight onto an image may differ in
-// the last bits of their smoothing; another text differs by far more.
-bool looksAlike(const QImage &one, const QImage &other)
-{
-    if (one.size() != other.size())
-        return false;
-    for (int y = 0; y < one.height(); ++y) {
-        for (int x = 0; x < one.width(); ++x) {
-            const QRgb a = one.pixel(x, y);
-            const QRgb b = other.pixel(x, y);
-            if (qAbs(qRed(a) - qRed(b)) > 16 || qAbs(qGreen(a) - qGreen(b)) > 16 || qAbs(qBlue(a) - qBlue(b)) > 16)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool hasInk(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qGray(image.pixel(x, y)) < 100)
-                return true;
-        }
-    }
-    return false;
+    return imageOn(path, size, panelColor);
 }
 
 QString action(const QString &name)
@@ -298,8 +241,8 @@ void TestTransferList::rowShowsItsState()
 
     const QRect words = textRect(row);
     const QImage shown = image.copy(words);
-    QVERIFY(hasInk(shown));
-    QVERIFY(looksAlike(shown, textOnPanel(text, view->viewport(), words.size())));
+    QVERIFY(anyPixel(shown, shown.rect(), isDark));
+    QVERIFY(looksAlike(shown, textOn(text, view->viewport(), words.size(), panelColor)));
 
     // The bar: white frame, fill from x 64 for (W - 75) * percent / 100 pixels.
     const int fillWidth = (row.width() - 75) * percent / 100;
