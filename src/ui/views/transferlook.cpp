@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 #include <QRect>
 #include <QStringList>
+#include <QTextLayout>
 
 namespace mirabold::ui::views {
 
@@ -83,17 +84,36 @@ QPixmap TransferLook::image(const QString &path)
     return pixmap;
 }
 
-QString TransferLook::fittedText(const QString &text, const QFontMetrics &metrics, int width)
+QString TransferLook::fittedText(const QString &text, const QFont &font, const QPaintDevice *device, int width,
+                                 int height)
 {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        line = metrics.elidedText(line, Qt::ElideRight, width);
+    const QFontMetrics metrics(font, const_cast<QPaintDevice *>(device));
+    QStringList lines;
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    for (const QString &paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font, const_cast<QPaintDevice *>(device));
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+    }
+    // The rows are laid out for two lines; a larger font may run a little
+    // over the rectangle rather than lose the second.
+    const int room = qMax(textLines, height / qMax(1, metrics.lineSpacing()));
+    if (lines.size() > room) {
+        const QString rest = QStringList(lines.mid(room - 1)).join(QLatin1Char(' '));
+        lines = lines.mid(0, room - 1);
+        lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
 void TransferLook::drawText(QPainter *painter, const QRect &rect, const QString &text)
 {
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, fittedText(text, painter->fontMetrics(), rect.width()));
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                      fittedText(text, painter->font(), painter->device(), rect.width(), rect.height()));
 }
 
 void TransferLook::drawBar(QPainter *painter, const QRect &frame, QRect fill, const QColor &color)

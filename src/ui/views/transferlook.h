@@ -4,7 +4,8 @@
 #include <QPixmap>
 #include <QString>
 
-class QFontMetrics;
+class QFont;
+class QPaintDevice;
 class QPainter;
 class QRect;
 
@@ -36,13 +37,18 @@ public:
     static QPixmap image(const QString &path);
 
     // Draws the text left-aligned and vertically centred in the rectangle,
-    // each line cut with "..." where it would run past the right edge.
+    // wrapped at words where a line is too long; what finds no room (a long
+    // error text) ends in "..." on the last line.
     static void drawText(QPainter *painter, const QRect &rect, const QString &text);
-    static QString fittedText(const QString &text, const QFontMetrics &metrics, int width);
+    static QString fittedText(const QString &text, const QFont &font, const QPaintDevice *device, int width,
+                              int height);
 
     // The frame filled white, the fill in its colour (nothing at width 0),
     // then the frame's grey outline, stroked as QPainter strokes a QRect.
     static void drawBar(QPainter *painter, const QRect &frame, QRect fill, const QColor &color);
+
+    // The text of a row or panel has room for this many lines.
+    static constexpr int textLines = 2;
 
     static const QColor doneColor; // the bar of a transfer that goes well
     static const QColor errorColor;

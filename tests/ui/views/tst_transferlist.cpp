@@ -115,6 +115,7 @@ private slots:
 
     void rowShowsItsState_data();
     void rowShowsItsState();
+    void longTextStaysInItsPlace();
     void hoverLightsOneIcon();
     void stateChangeRepaintsOnlyItsRow();
     void actionIcon_data();
@@ -262,6 +263,27 @@ void TestTransferList::rowShowsItsState()
     QCOMPARE(image.copy(detailsRect(row)),
              onPanel(details ? action(QStringLiteral("info")) : QString(), QSize(18, 18)));
     QCOMPARE(image.copy(cancelRect(row)), onPanel(action(QStringLiteral("cancel")), QSize(18, 18)));
+}
+
+void TestTransferList::longTextStaysInItsPlace()
+{
+    auto view = newView(700);
+    QVERIFY(view);
+    QString message;
+    for (int i = 0; i < 20; ++i)
+        message += QStringLiteral("The service refused file number %1. ").arg(i);
+    QVERIFY(m_states.make(TransferStates::Mail, TransferStates::Failed, {}, message,
+                          [&](AbstractTransferItem *item) { view->addTransfer(item); }));
+    const QImage image = grab(view->viewport());
+    const QRect row = rowOf(view.get(), 0);
+
+    // Wrapped onto both lines, cut before the icons, which stay whole.
+    const QRect words = textRect(row);
+    QVERIFY(anyPixel(image, words.adjusted(0, 0, 0, -words.height() / 2), isDark));
+    QVERIFY(anyPixel(image, words.adjusted(0, words.height() / 2, 0, 0), isDark));
+    QVERIFY(!anyPixel(image, QRect(QPoint(words.right() + 1, row.top()), QPoint(row.width() - 75, row.top() + 50)),
+                      isDark));
+    QCOMPARE(image.copy(actionRect(row)), onPanel(action(QStringLiteral("reload")), QSize(18, 18)));
 }
 
 void TestTransferList::hoverLightsOneIcon()
