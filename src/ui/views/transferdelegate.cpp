@@ -65,7 +65,9 @@ AbstractTransferItem *TransferDelegate::transferAt(const QModelIndex &index)
     const QVariant address = index.data(Qt::DisplayRole);
     if (!address.isValid())
         return nullptr;
-    return reinterpret_cast<AbstractTransferItem *>(quintptr(address.value<quint64>()));
+    // The list model hands the transfer over as its address.
+    return reinterpret_cast<AbstractTransferItem *>( // NOLINT(performance-no-int-to-ptr)
+        quintptr(address.value<quint64>()));
 }
 
 QSize TransferDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const

@@ -91,6 +91,11 @@ QString TransferLook::fittedText(const QString &text, const QFont &font, const Q
     QStringList lines;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (const QString &paragraph : paragraphs) {
+        // The usual case, cheap to tell: the line fits as it is.
+        if (metrics.horizontalAdvance(paragraph) <= width) {
+            lines.append(paragraph);
+            continue;
+        }
         QTextLayout layout(paragraph, font, const_cast<QPaintDevice *>(device));
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {

@@ -109,7 +109,7 @@ void UploadingsTableWidget::dataChanged(const QModelIndex &topLeft, const QModel
     // keep their size, so the list's own handling (which lays out every row
     // again and so repaints the whole list) is skipped: only the row changed
     // is repainted.
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void UploadingsTableWidget::mouseReleaseEvent(QMouseEvent *event)
