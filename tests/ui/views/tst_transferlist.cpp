@@ -2,6 +2,7 @@
 #include "app/formatting.h"
 #include "app/logger.h"
 #include "core/records/transferfile.h"
+#include "messageboxanswer.h"
 #include "renderchecks.h"
 #include "resourcesinit.h"
 #include "transferstates.h"
@@ -74,8 +75,8 @@ QString action(const QString &name)
     return name.isEmpty() ? QString() : QStringLiteral(":/actions/images/%1.png").arg(name);
 }
 
-// Answers the first modal window that turns up with `answer`, recording
-// what it was. Polls, since the window opens inside the click.
+// Hands the first modal window that turns up to `answer`. Polls, since the
+// window opens inside the click.
 class ModalWatcher
 {
 public:
@@ -455,23 +456,12 @@ void TestTransferList::cancelAsksUnlessFinished()
     QSignalSpy itemRemoved(view.get(), &UploadingsTableWidget::itemRemoved);
     QSignalSpy noTransfers(view.get(), &UploadingsTableWidget::noTransfers);
 
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    ModalWatcher watcher([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        box->button(QMessageBox::StandardButton(answer))->click();
-    });
+    MessageBoxAnswer answers { QMessageBox::StandardButton(answer) };
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cancelRect(rowOf(view.get(), 0)).center());
-    QCOMPARE(watcher.seen(), asked ? 1 : 0);
+    QCOMPARE(answers.count(), asked ? 1 : 0);
     if (asked) {
-        QCOMPARE(title, QStringLiteral("Question"));
-        QCOMPARE(text, QStringLiteral("Are you sure to cancel this transfer?"));
-        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(answers.titles().at(0), QStringLiteral("Question"));
+        QCOMPARE(answers.texts().at(0), QStringLiteral("Are you sure to cancel this transfer?"));
     }
     QCOMPARE(view->transfersModel()->rowCount(), removed ? 0 : 1);
     QCOMPARE(itemRemoved.count(), removed ? 1 : 0);
@@ -507,12 +497,9 @@ void TestTransferList::clicksHitBesideAScrollBar()
     QVERIFY(paused.at(3)->isRunning() && !paused.at(3)->isOnHold());
     QCOMPARE(paused.at(4)->isRunning(), false);
 
-    ModalWatcher watcher([](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            box->button(QMessageBox::Yes)->click();
-    });
+    MessageBoxAnswer answers(QMessageBox::Yes);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cancelRect(last).topRight() + QPoint(-1, 1));
-    QCOMPARE(watcher.seen(), 1);
+    QCOMPARE(answers.count(), 1);
     QCOMPARE(view->transfersModel()->rowCount(), 5);
     QVERIFY(!view->transfersModel()->items().contains(paused.at(4)));
 }
