@@ -205,7 +205,8 @@ int main(int argc, char *argv[])
     }
     std::vector<double> &lateness = meter.lateness();
     std::printf("gui_stall_p99_ms %.1f\n", percentile(lateness, 0.99));
-    std::printf("gui_stall_max_ms %.1f\n", lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
+    std::printf("gui_stall_max_ms %.1f\n",
+                lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
     std::printf("gui_upload_ratio_vs_headless %.2f\n", bestRatio);
     return 0;
 }

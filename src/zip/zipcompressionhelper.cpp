@@ -29,9 +29,9 @@ void printLine(const QString &line)
 // A report of the worker, delivered on the thread the helper belongs to.
 struct ZipCompressionHelper::Report final : public QEvent
 {
-    Report(void (ZipCompressionHelper::*signal)(), const QString &reason)
+    Report(Kind kind, const QString &reason)
         : QEvent(eventType())
-        , signal(signal)
+        , kind(kind)
         , reason(reason)
     { }
 
@@ -41,8 +41,8 @@ struct ZipCompressionHelper::Report final : public QEvent
         return QEvent::Type(type);
     }
 
-    void (ZipCompressionHelper::*signal)(); // null: the failure, with its reason
-    QString reason;
+    Kind kind;
+    QString reason; // of a failure
 };
 
 ZipCompressionHelper::ZipCompressionHelper()
@@ -123,13 +123,13 @@ void ZipCompressionHelper::run()
 {
     m_totalEntries.store(countEntries(m_sourceFolder));
     if (!m_aborted.load()) {
-        post(&ZipCompressionHelper::compressingStarted);
+        post(Started);
         QString reason;
         if (writeArchive(&reason)) {
-            post(&ZipCompressionHelper::compressingFinished);
+            post(Finished);
         } else {
             discardArchive();
-            post(nullptr, reason);
+            post(Failed, reason);
         }
     }
     // Paired with abort(): each side sets its own flag before reading the
@@ -140,11 +140,11 @@ void ZipCompressionHelper::run()
     threadsync::handOver(this);
 }
 
-void ZipCompressionHelper::post(void (ZipCompressionHelper::*signal)(), const QString &reason)
+void ZipCompressionHelper::post(Kind kind, const QString &reason)
 {
     // The report is made before the hand-over, so that the race checks see
     // all of it written before the GUI thread reads it.
-    auto *report = new Report(signal, reason);
+    auto *report = new Report(kind, reason);
     threadsync::handOver(this);
     QCoreApplication::postEvent(this, report);
 }
@@ -158,11 +158,17 @@ bool ZipCompressionHelper::event(QEvent *event)
     const auto *report = static_cast<const Report *>(event);
     if (m_aborted.load())
         return true;
-    if (report->signal) {
-        emit(this->*(report->signal))();
-    } else {
+    switch (report->kind) {
+    case Started:
+        emit compressingStarted();
+        break;
+    case Finished:
+        emit compressingFinished();
+        break;
+    case Failed:
         Logger::instance()->error(QStringLiteral("ZipCompressionHelper::%1").arg(report->reason));
         emit compressingFailed(report->reason);
+        break;
     }
     return true;
 }

@@ -51,12 +51,12 @@ private:
     int countEntries(const QString &path) const;
     bool writeArchive(QString *reason);
     void discardArchive();
+    enum Kind { Started, Finished, Failed };
     struct Report;
 
     // Emits on the helper's own thread, and only while not aborted, so that
-    // nothing arrives after abort() has returned. Without a signal it
-    // reports the failure with its reason.
-    void post(void (ZipCompressionHelper::*signal)(), const QString &reason = QString());
+    // nothing arrives after abort() has returned.
+    void post(Kind kind, const QString &reason = QString());
 
     std::unique_ptr<Zip> m_zip;
     QString m_sourceFolder;
