@@ -49,8 +49,7 @@ LayoutAnimationManager::LayoutAnimationManager(QMainWindow *window, Ui::MainWind
     pageSlide->addAnimation(slide(form->mainMenuWrapper, pageSlide));
     pageSlide->addAnimation(slide(form->mailTransferWrapper, pageSlide));
     pageSlide->addAnimation(slide(form->storageTransferWrapper, pageSlide));
-    const auto pageTransition = [this, pageSlide](QState *from, void (LayoutAnimationManager::*signal)(),
-                                                  QState *to) {
+    const auto pageTransition = [this, pageSlide](QState *from, void (LayoutAnimationManager::*signal)(), QState *to) {
         from->addTransition(this, signal, to)->addAnimation(pageSlide);
     };
     pageTransition(m_menuState, &LayoutAnimationManager::invokeMailState, m_sendState);

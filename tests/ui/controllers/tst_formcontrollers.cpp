@@ -145,8 +145,10 @@ void TestFormControllers::recipientsAreChecked_data()
     QTest::addColumn<QString>("recipients");
     QTest::addColumn<QString>("status");
     QTest::addColumn<qint64>("emailChecks");
-    QTest::newRow("empty") << "" << "Please check email field!" << qint64(0);
-    QTest::newRow("refused by the service") << "ann@example.com, not-an-address" << "not-an-address" << qint64(1);
+    QTest::newRow("empty") << ""
+                           << "Please check email field!" << qint64(0);
+    QTest::newRow("refused by the service") << "ann@example.com, not-an-address"
+                                            << "not-an-address" << qint64(1);
 }
 
 void TestFormControllers::recipientsAreChecked()
