@@ -31,6 +31,11 @@ public:
     // "4.13"); it only tells whether this version was announced before.
     QString newestVersion() const;
 
+    // The versions newer than the given version text, in list order. Here
+    // versions compare part by part as numbers (4.13 is newer than 4.9),
+    // as the service orders them.
+    QList<VersionDescription *> versionsNewerThan(const QString &version) const;
+
 private:
     QList<VersionDescription *> m_versions;
     int m_os;
