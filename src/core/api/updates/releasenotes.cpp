@@ -4,16 +4,19 @@
 
 namespace mirabold::core::api::updates {
 
-QStringList releaseNoteParagraphs(const VersionDescription &version)
+QString releaseNotesHtml(const QList<VersionDescription *> &versions)
 {
-    return {
-        QStringLiteral("<b>Version: %1</b> (%2)")
-            .arg(version.version(), version.isCritical() ? QStringLiteral("required") : QStringLiteral("optional")),
-        QStringLiteral("Released : %1<br/>").arg(version.releaseDate()),
-        QStringLiteral("Description :<br/>"),
-        version.description(),
-        QStringLiteral("<br/>"),
-    };
+    QString html;
+    for (const VersionDescription *version : versions) {
+        html += QStringLiteral("<p><b>Version: %1</b> (%2)</p>")
+                    .arg(version->version(),
+                         version->isCritical() ? QStringLiteral("required") : QStringLiteral("optional"));
+        html += QStringLiteral("<p>Released : %1<br/></p>").arg(version->releaseDate());
+        html += QStringLiteral("<p>Description :<br/></p>");
+        html += QStringLiteral("<div>%1</div>").arg(version->description());
+        html += QStringLiteral("<p><br/></p>");
+    }
+    return html;
 }
 
 } // namespace mirabold::core::api::updates
