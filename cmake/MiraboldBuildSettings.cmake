@@ -14,6 +14,8 @@ set(MIRABOLD_WEBSITE_URL "http://www.mirabold.com/" CACHE STRING
     "Public web site start address (ends with /)")
 set(MIRABOLD_TOUCH_URL "http://www.mirabold.com/" CACHE STRING
     "Plain-HTTP address of the service's main host used as connection test")
+set(MIRABOLD_DOWNLOAD_PAGE_URL "http://www.mirabold.com/download/" CACHE STRING
+    "Web page from which a new client version is downloaded (the updater opens it)")
 
 string(LENGTH "${MIRABOLD_SCRAMBLE_PREFIX}" _len)
 if(NOT _len EQUAL 22)
