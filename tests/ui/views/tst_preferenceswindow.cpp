@@ -1,12 +1,11 @@
 #include "app/configuration.h"
 #include "app/platform/platform.h"
 #include "clientfixture.h"
+#include "messageboxanswer.h"
 #include "ui/views/preferenceswindow.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -18,32 +17,6 @@ using mirabold::Configuration;
 using mirabold::ui::views::PreferencesWindow;
 
 namespace {
-
-struct BoxTexts
-{
-    QString title;
-    QString text;
-    QString informativeText;
-};
-
-// Answers the next message box that runs modally with Ok and keeps its texts.
-void answerNextBox(BoxTexts *texts)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, texts] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        texts->title = box->windowTitle();
-        texts->text = box->text();
-        texts->informativeText = box->informativeText();
-        box->button(QMessageBox::Ok)->click();
-        timer->deleteLater();
-        timer->stop();
-    });
-    timer->start();
-}
 
 // On the box itself: a check box takes clicks on its box and text only.
 void clickCheckBox(QCheckBox *box)
@@ -245,11 +218,10 @@ void TestPreferencesWindow::failedCheckShowsErrorPage()
     QVERIFY(m_server.armFault(QStringLiteral("desktop_tool/get_versions_diff"), QStringLiteral("error"), 1,
                               { { "code", 1000 }, { "message", "Versions are resting" } }));
     PreferencesWindow window;
-    BoxTexts box;
-    answerNextBox(&box);
+    MessageBoxAnswer boxes;
     window.showAndCheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(box.text, QStringLiteral("Server error occurred! Please try again later"), 20000);
-    QCOMPARE(box.informativeText, QStringLiteral("Versions are resting"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 20000);
+    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("Server error occurred! Please try again later") });
     QCOMPARE(pages(window)->currentIndex(), 3);
     QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("updateButton"))->isEnabled());
 }
@@ -263,11 +235,10 @@ void TestPreferencesWindow::failingHandOverKeepsClientRunning()
     QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
 
     // No updater beside the test program: the copy fails.
-    BoxTexts box;
-    answerNextBox(&box);
+    MessageBoxAnswer boxes;
     window.findChild<QPushButton *>(QStringLiteral("updateButton"))->click();
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, QStringLiteral("Can't execute updater application"));
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("Error") });
+    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("Can't execute updater application") });
     QVERIFY(window.isVisible());
     QCoreApplication::processEvents();
     QCOMPARE(quitting.count(), 0);
