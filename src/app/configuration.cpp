@@ -2,10 +2,12 @@
 
 #include "buildsettings.h"
 #include "logger.h"
+#include "platform/contactsources.h"
 #include "platform/platform.h"
 #include "scrambler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -43,6 +45,8 @@ const QString kUserName = QStringLiteral("Info.userName");
 const QString kPlanName = QStringLiteral("Info.planName");
 const QString kStorageInfo = QStringLiteral("Info.storageInfo");
 const QString kSendsInfo = QStringLiteral("Info.sendsInfo");
+const QString kContactsFolder = QStringLiteral("Contacts.vCardFolder");
+const QString kCardDavAddressBook = QStringLiteral("Contacts.cardDavAddressBook");
 
 const QString kAppSettings = QStringLiteral("appSettings");
 const QString kAdd = QStringLiteral("add");
@@ -431,6 +435,22 @@ QString Configuration::websiteUrl() const
 {
     const QString url = value(kWebsiteUrl);
     return url.isEmpty() ? QLatin1String(buildsettings::websiteUrl) : url;
+}
+
+QString Configuration::contactsFolder() const
+{
+    const QString folder = value(kContactsFolder);
+    if (folder.isEmpty())
+        return platform::defaultContactsFolder();
+    // Written by hand into the file, so "~/" is taken as the shell takes it.
+    if (folder.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + folder.mid(1);
+    return folder;
+}
+
+QString Configuration::cardDavAddressBook() const
+{
+    return value(kCardDavAddressBook);
 }
 
 } // namespace mirabold

@@ -86,6 +86,11 @@ public:
     QString touchUrl() const;
     QString websiteUrl() const;
 
+    // Sources of the contacts import: the folder of .vcf files (the setting,
+    // else the platform's default) and the CardDAV address-book collection.
+    QString contactsFolder() const;
+    QString cardDavAddressBook() const;
+
     // Run-time flag of the last network outcome; never stored.
     bool isServiceReachable() const { return m_serviceReachable; }
     void setServiceReachable(bool reachable) { m_serviceReachable = reachable; }
