@@ -34,8 +34,10 @@ bool isOkStatus(const QString &statusLine)
 }
 
 // Reads the responses of a multi-status body. A body that ends early (a cut
-// connection) yields the responses that arrived whole.
-QVector<DavResponse> parseMultiStatus(const QByteArray &body)
+// connection) yields the responses that arrived whole, and *whole is false:
+// a server that closes without announcing the length makes a cut body look
+// like a complete answer.
+QVector<DavResponse> parseMultiStatus(const QByteArray &body, bool *whole = nullptr)
 {
     QVector<DavResponse> responses;
     QXmlStreamReader xml(body);
@@ -93,6 +95,8 @@ QVector<DavResponse> parseMultiStatus(const QByteArray &body)
             }
         }
     }
+    if (whole)
+        *whole = !xml.hasError();
     return responses;
 }
 
@@ -194,8 +198,14 @@ int CardDavAccount::initContacts(const QString &login, const QString &password)
         m_lastError = failureText(answer);
         return Failed;
     }
+    bool whole = false;
+    const QVector<DavResponse> responses = parseMultiStatus(answer.body, &whole);
+    if (!whole) {
+        m_lastError = QStringLiteral("The CardDAV server's listing broke off");
+        return Failed;
+    }
     const QString ownPath = m_collection.path(QUrl::FullyEncoded);
-    for (const DavResponse &response : parseMultiStatus(answer.body)) {
+    for (const DavResponse &response : responses) {
         if (isCard(response) && response.href != ownPath)
             m_hrefs.append(response.href);
     }
@@ -222,11 +232,17 @@ const VCardParser::Entry *CardDavAccount::entry(int position)
 bool CardDavAccount::fetchNextBatch()
 {
     const QStringList batch = m_hrefs.mid(m_next, m_batchSize);
-    const Answer answer = send("REPORT", m_collection, multigetBody(batch), QByteArray());
+    Answer answer = send("REPORT", m_collection, multigetBody(batch), QByteArray());
     if (answer.status == 207 || answer.status == 0) {
+        bool whole = false;
+        const QVector<DavResponse> responses = parseMultiStatus(answer.body, &whole);
+        if (!whole && answer.complete) {
+            answer.complete = false;
+            answer.error = QStringLiteral("The CardDAV server's answer broke off");
+        }
         // Cards in the order asked for, whatever order the server answers in.
         QHash<QString, QString> cards;
-        for (const DavResponse &response : parseMultiStatus(answer.body)) {
+        for (const DavResponse &response : responses) {
             if (response.ok && !response.addressData.isEmpty())
                 cards.insert(response.href, response.addressData);
         }
