@@ -33,6 +33,7 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setToolTip(text); // the whole text where the column cuts it
     return item;
 }
 
@@ -153,11 +154,13 @@ void AddressBookDialog::clearRows()
 
 void AddressBookDialog::setColumnWidths()
 {
+    // Names get two fifths and the addresses the rest: with a third, common
+    // European names no longer fit beside the box.
     QTableWidget *table = m_ui->AddressBookTable;
-    const int name = (table->width() - 40) / 3;
+    const int name = (table->width() - 40) * 2 / 5;
     table->setColumnWidth(0, 22);
     table->setColumnWidth(1, name);
-    table->setColumnWidth(2, name * 2);
+    table->setColumnWidth(2, table->width() - 40 - name);
 }
 
 QStringList AddressBookDialog::selectedEmails() const

@@ -31,6 +31,7 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setToolTip(text); // the whole text where the column cuts it
     return item;
 }
 
@@ -148,11 +149,13 @@ void OutlookDialog::setUpTable()
 
 void OutlookDialog::setColumnWidths()
 {
+    // Names get two fifths and the addresses the rest, less room for the
+    // scroll bar.
     QTableWidget *table = m_ui->tableWidget;
-    const int name = (table->width() - 22) / 3;
+    const int name = (table->width() - 22) * 2 / 5;
     table->setColumnWidth(0, 22);
     table->setColumnWidth(1, name);
-    table->setColumnWidth(2, name * 2 - 15);
+    table->setColumnWidth(2, table->width() - 22 - name - 15);
 }
 
 void OutlookDialog::resizeEvent(QResizeEvent *event)
