@@ -2,12 +2,13 @@
 #include "clientfixture.h"
 #include "core/miraboldservice.h"
 #include "core/records/contactmodel.h"
-#include "modalwatcher.h"
+#include "messageboxanswer.h"
 #include "resourcesinit.h"
 #include "ui/views/addressbookdialog.h"
 #include "ui/views/contactsimportdialog.h"
 #include "ui/views/outlookdialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -150,9 +151,10 @@ void TestAddressBookDialog::addSelectedNeedsAChoice()
     Form form(dialog);
     dialog.show();
     QTRY_VERIFY(form.loaded());
-    ModalWatcher watcher;
+    MessageBoxAnswer answer;
     form.add->click();
-    QTRY_COMPARE(watcher.boxes, QStringList { "Mirabold: Please select email(s)" });
+    QTRY_COMPARE(answer.texts(), QStringList { "Please select email(s)" });
+    QCOMPARE(answer.titles(), QStringList { "Mirabold" });
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     form.box(0)->click();
@@ -176,11 +178,12 @@ void TestAddressBookDialog::escapeClosesWithoutPicking()
 void TestAddressBookDialog::failedAnswerSaysSo()
 {
     QVERIFY(m_fixture.server().armFault(QStringLiteral("addressbook/get_contacts"), QStringLiteral("error"), 1));
-    ModalWatcher watcher;
+    MessageBoxAnswer answer;
     AddressBookDialog dialog;
     Form form(dialog);
     dialog.show();
-    QTRY_COMPARE(watcher.boxes, QStringList { "Mirabold: Undefined network error" });
+    QTRY_COMPARE(answer.texts(), QStringList { "Undefined network error" });
+    QCOMPARE(answer.titles(), QStringList { "Mirabold" });
     QVERIFY(form.loaded());
     QVERIFY(!form.import->isEnabled());
 }
@@ -206,22 +209,24 @@ void TestAddressBookDialog::importedContactsCanBePicked()
 
     // A person's steps: the local source (the default), select all, Import,
     // leave Adam as he is, Import, close.
-    ModalWatcher watcher;
+    MessageBoxAnswer answer;
     QStringList steps;
-    watcher.handler = [&](QWidget *modal) {
+    QTimer person;
+    connect(&person, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
         if (auto *choice = qobject_cast<ContactsImportDialog *>(modal)) {
             const bool local = choice->findChild<QRadioButton *>(QStringLiteral("OutlookRadio"))->isChecked();
             steps.append(local ? QStringLiteral("source") : QStringLiteral("web chosen"));
             choice->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-            return true;
+            return;
         }
         auto *import = qobject_cast<OutlookDialog *>(modal);
         if (!import)
-            return false;
+            return;
         QPushButton *ok = import->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
         auto *table = import->findChild<QTableWidget *>();
         if (!ok->isEnabled())
-            return true;
+            return;
         if (steps.size() == 1 && table->rowCount() == 4) {
             steps.append(QStringLiteral("all"));
             import->findChild<QCheckBox *>(QStringLiteral("checkBox"))->click();
@@ -233,11 +238,11 @@ void TestAddressBookDialog::importedContactsCanBePicked()
             steps.append(QStringLiteral("close"));
             import->reject();
         }
-        return true;
-    };
+    });
+    person.start(10);
     form.import->click();
     QCOMPARE(steps, QStringList({ "source", "all", "update offered", "close" }));
-    QCOMPARE(watcher.boxes, QStringList { "Info: All contacts imported successfully" });
+    QCOMPARE(answer.texts(), QStringList { "All contacts imported successfully" });
 
     // The address book is fetched again and shows the new contacts.
     QTRY_VERIFY(form.loaded() && form.table->rowCount() == 6);

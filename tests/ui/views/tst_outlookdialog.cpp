@@ -2,7 +2,7 @@
 #include "clientfixture.h"
 #include "core/miraboldservice.h"
 #include "core/records/contactmodel.h"
-#include "modalwatcher.h"
+#include "messageboxanswer.h"
 #include "radicaleprocess.h"
 #include "resourcesinit.h"
 #include "ui/contact_importers/gmailcontactimporter.h"
@@ -175,7 +175,7 @@ void TestOutlookDialog::updateModeAndSetAsideContacts()
     Form form(dialog);
     dialog.show();
     QTRY_COMPARE(form.table->rowCount(), 6);
-    ModalWatcher watcher;
+    MessageBoxAnswer answer;
 
     // Alma is new, Bo exists: Bo is offered as an update first.
     form.box(form.rowOf(QStringLiteral("alma@example.com")))->click();
@@ -189,7 +189,8 @@ void TestOutlookDialog::updateModeAndSetAsideContacts()
 
     // Left unchecked, Bo is not updated and comes back with the others.
     form.ok()->click();
-    QTRY_COMPARE(watcher.boxes, QStringList { "Info: All contacts imported successfully" });
+    QTRY_COMPARE(answer.texts(), QStringList { "All contacts imported successfully" });
+    QCOMPARE(answer.titles(), QStringList { "Info" });
     QCOMPARE(server.requestCount(QStringLiteral("addressbook/create_contact")), qint64(1));
     QVERIFY(dialog.importFinished());
     QCOMPARE(form.cancel()->text(), QStringLiteral("Close"));
@@ -203,7 +204,7 @@ void TestOutlookDialog::updateModeAndSetAsideContacts()
     QCOMPARE(form.column(2), QStringList { "bo@example.com" });
     form.box(0)->click();
     form.ok()->click();
-    QTRY_COMPARE(watcher.boxes.size(), 2);
+    QTRY_COMPARE(answer.count(), 2);
     QCOMPARE(server.requestCount(QStringLiteral("addressbook/create_contact")), qint64(2));
     QCOMPARE(form.column(2), QStringList({ "carl@example.com", "dan@example.com", "eve@example.com", "" }));
 
@@ -230,12 +231,13 @@ void TestOutlookDialog::loginNeedsBothFieldsAndSurvivesAWrongPassword()
     QVERIFY(!form.loginButton->isEnabled());
     QTest::keyClicks(form.login, kUser);
 
-    ModalWatcher watcher;
+    MessageBoxAnswer answer;
     form.loginButton->click();
     // Held off while the reading runs.
     QVERIFY(!form.loginButton->isEnabled());
     QVERIFY(!form.ok()->isEnabled());
-    QTRY_COMPARE(watcher.boxes, QStringList { "Error: Incorrect login or password" });
+    QTRY_COMPARE(answer.texts(), QStringList { "Incorrect login or password" });
+    QCOMPARE(answer.titles(), QStringList { "Error" });
     QTRY_VERIFY(form.loginButton->isEnabled());
     QVERIFY(!form.ok()->isEnabled());
 
@@ -244,7 +246,7 @@ void TestOutlookDialog::loginNeedsBothFieldsAndSurvivesAWrongPassword()
     form.loginButton->click();
     QTRY_COMPARE(form.table->rowCount(), 6);
     QVERIFY(form.ok()->isEnabled());
-    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(answer.count(), 1);
 }
 
 QTEST_MAIN(TestOutlookDialog)
