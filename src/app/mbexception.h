@@ -15,6 +15,11 @@ class MBException final : public std::exception
 {
 public:
     static constexpr quint32 genericFailure = 0x80004005;
+    // Codes of the contacts import: a failure the user can put right (a
+    // wrong login or password, a source without contacts), and a local
+    // address book that cannot be reached.
+    static constexpr quint32 correctableFailure = 1;
+    static constexpr quint32 sourceNotReachable = 2;
 
     explicit MBException(const QString &message, quint32 code = genericFailure)
         : m_message(message)

@@ -2,6 +2,7 @@
 
 #include "app/mbexception.h"
 #include "app/platform/contactsources.h"
+#include "app/threadsync.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/records/contactmodel.h"
 
@@ -42,7 +43,7 @@ void GMailContactImporter::importContacts(const QString &login, const QString &p
     const int answer
         = helper->dynamicCall(QStringLiteral("InitContacts(QString,QString)"), { login, password }).toInt();
     if (answer == 1)
-        MBException::raise(QStringLiteral("Incorrect login or password"), 1);
+        MBException::raise(QStringLiteral("Incorrect login or password"), MBException::correctableFailure);
     if (answer != 0)
         MBException::raise(helper->dynamicCall(QStringLiteral("GetLastError()")).toString());
 
@@ -64,6 +65,7 @@ void GMailContactImporter::importContacts(const QString &login, const QString &p
         const QString why = helper->dynamicCall(QStringLiteral("GetLastError()")).toString();
         if (!why.isEmpty())
             m_unexpected->addErrorMessage(why);
+        threadsync::handOver(m_unexpected.get());
         emit UnexpectedError(m_unexpected.get());
     }
 }

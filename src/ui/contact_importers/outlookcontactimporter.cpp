@@ -50,7 +50,8 @@ void OutlookContactImporter::importContacts(const QString &login, const QString 
     const std::unique_ptr<AutomationObject> application = platform::createAutomationObject(
         platform::contactSourceControl(platform::ContactSource::LocalAddressBook), m_options, &reason);
     if (application->isNull())
-        MBException::raise(reason.isEmpty() ? QStringLiteral("Error get the address book") : reason, 2);
+        MBException::raise(reason.isEmpty() ? QStringLiteral("Error get the address book") : reason,
+                           MBException::sourceNotReachable);
 
     const std::unique_ptr<AutomationObject> session = application->querySubObject(QStringLiteral("Session"));
     if (!session)

@@ -3,6 +3,7 @@
 #include "app/logger.h"
 #include "app/mbexception.h"
 #include "app/platform/contactsources.h"
+#include "app/threadsync.h"
 #include "contactrow.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/records/contactmodel.h"
@@ -230,6 +231,7 @@ void OutlookDialog::startReading()
     m_reading = true;
     updateButtons();
     m_ui->imageLabel->show();
+    threadsync::handOver(m_thread.get());
     m_thread->start(QThread::InheritPriority);
 }
 
@@ -320,6 +322,7 @@ void OutlookDialog::OnNetworkError(AbstractApiCommandResult *pResult)
 
 void OutlookDialog::OnUnexpectedError(AbstractApiCommandResult *pResult)
 {
+    threadsync::takeOver(pResult);
     const QString reason = pResult->errorText();
     Logger::instance()->error(QStringLiteral("Unexpected error with contacts import: ") + reason);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Mirabold"),
@@ -334,6 +337,7 @@ void OutlookDialog::OnThreadEnded(void *outcome)
     if (!m_thread || outcome != m_thread->outcome())
         return;
     m_thread->wait();
+    threadsync::takeOver(m_thread.get());
     m_reading = false;
     const MBExceptionPtr result = *m_thread->outcome();
     // Closed while reading: nobody is there to hear how it went.
@@ -350,7 +354,7 @@ void OutlookDialog::OnThreadEnded(void *outcome)
     const QString message = result ? result->message() : QStringLiteral("Undefined error!");
     const quint32 code = result ? result->code() : MBException::genericFailure;
     Logger::instance()->error(QStringLiteral("Outlook dialog error with contacts import: ") + message);
-    if (code == 2) {
+    if (code == MBException::sourceNotReachable) {
         const auto choice = QMessageBox::critical(this, QStringLiteral("Error"),
                                                   message + QLatin1Char('\n') + platform::localAddressBookRetryHint(),
                                                   QMessageBox::Ok | QMessageBox::Cancel);
@@ -371,7 +375,7 @@ void OutlookDialog::OnThreadEnded(void *outcome)
         return;
     }
     QMessageBox::critical(this, QStringLiteral("Error"), message, QMessageBox::Ok);
-    if (code != 1)
+    if (code != MBException::correctableFailure)
         okButton()->setEnabled(false);
 }
 
