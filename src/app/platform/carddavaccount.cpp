@@ -297,6 +297,10 @@ CardDavAccount::Answer CardDavAccount::send(const QByteArray &verb, const QUrl &
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml; charset=utf-8"));
     if (!depth.isEmpty())
         request.setRawHeader("Depth", depth);
+    // Plain answers: Qt 5.15 keeps the inflate state of every compressed
+    // answer it unpacks (LeakSanitizer shows it), and a plain answer that
+    // breaks off still yields the cards before the cut.
+    request.setRawHeader("Accept-Encoding", "identity");
 
     std::unique_ptr<QNetworkReply> reply(m_network->sendCustomRequest(request, verb, body));
     Answer answer;
