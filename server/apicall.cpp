@@ -1,18 +1,13 @@
 #include "apicall.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
+#include "connection.h"
+#include "guardedserver.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <httplib.h>
 
 const char sessionCookie[] = "MIRABOLD_SESSION";
 
 namespace {
-
-constexpr size_t maxFormBytes = 16 * 1024 * 1024;
 
 std::string envelope(int status, const std::string &errorsXml, const std::string &dataXml,
                      const std::string *message = nullptr)
@@ -49,41 +44,6 @@ std::string cookieValue(const std::string &header, const std::string &name)
     return std::string();
 }
 
-int portOf(const sockaddr_storage &address)
-{
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return -1;
-}
-
-// The socket of a plain-HTTP request: the one with the request's two ports.
-int findSocket(int localPort, int remotePort)
-{
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int found = -1;
-    while (dirent *entry = ::readdir(dir)) {
-        const auto fd = util::parseInt(entry->d_name);
-        if (!fd)
-            continue;
-        sockaddr_storage local {};
-        sockaddr_storage peer {};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        if (::getsockname(static_cast<int>(*fd), reinterpret_cast<sockaddr *>(&local), &localLength) == 0
-            && ::getpeername(static_cast<int>(*fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0
-            && portOf(local) == localPort && portOf(peer) == remotePort) {
-            found = static_cast<int>(*fd);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 std::string regexEscape(const std::string &path)
 {
     std::string out;
@@ -108,12 +68,13 @@ std::string element(const std::string &name, int64_t value)
 }
 
 Call::Call(ServerContext &context, const httplib::Request &request, httplib::Response &response,
-           const httplib::ContentReader *reader, std::string endpoint)
+           const httplib::ContentReader *reader, std::string endpoint, uint64_t maxBody)
     : context(context)
     , request(request)
     , response(response)
     , endpoint(std::move(endpoint))
     , m_reader(reader)
+    , m_maxBody(maxBody)
     , m_contentType(request.get_header_value("Content-Type"))
 { }
 
@@ -130,18 +91,49 @@ bool Call::readBody(const std::function<bool(const char *, size_t)> &sink)
         headers.emplace("Content-Type", "application/octet-stream");
     }
     bool sinkOk = true;
+    uint64_t total = 0;
     const bool ok = (*m_reader)([&](const char *data, size_t size) {
         if (m_countBytes)
             context.stats().bytes(endpoint, size);
-        sinkOk = sink(data, size);
+        total += size;
+        sinkOk = total <= m_maxBody && sink(data, size);
         return sinkOk;
     });
+    if (!ok || !sinkOk)
+        closeAfterAnswer();
     return ok && sinkOk;
 }
 
 void Call::drain()
 {
     readBody([](const char *, size_t) { return true; });
+}
+
+std::optional<uint64_t> Call::declaredLength() const
+{
+    const auto framing = GuardedServer::bodyFraming(request);
+    if (!framing || framing->chunked)
+        return std::nullopt;
+    return framing->length;
+}
+
+void Call::skipBody()
+{
+    if (!m_reader || m_bodyConsumed)
+        return;
+    const auto length = declaredLength();
+    if (length && *length <= limits::drainBytes)
+        drain();
+    else
+        closeAfterAnswer();
+}
+
+void Call::closeAfterAnswer()
+{
+    m_bodyConsumed = true; // what is left stays unread
+    response.set_header("Connection", "close");
+    if (Connection *connection = Connection::current())
+        connection->closeAfterAnswer();
 }
 
 void Call::answer(const std::string &dataXml)
@@ -162,31 +154,14 @@ void Call::fail(int code, const std::string &message)
     response.set_content(envelope(0, errorElement(code, message), std::string()), "text/xml; charset=utf-8");
 }
 
-int Call::sendCutAnswer()
+void Call::dropConnection(uint64_t afterBytes)
 {
     // A connection closed before any answer is silently retried by HTTP
     // stacks; one closed in the middle of an answer is not. So the client
     // gets complete headers, a few bytes of the promised body, and the end.
     static const std::string partial = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
                                        "Content-Length: 4096\r\nConnection: close\r\n\r\n<?xml version=";
-    int fd = -1;
-    if (request.ssl) {
-        auto *ssl = const_cast<SSL *>(request.ssl);
-        SSL_write(ssl, partial.data(), static_cast<int>(partial.size()));
-        fd = SSL_get_fd(ssl);
-    } else {
-        fd = findSocket(request.local_port, request.remote_port);
-        if (fd >= 0 && ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL) < 0)
-            fd = -1;
-    }
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_WR);
-    return fd;
-}
-
-void Call::dropConnection(uint64_t afterBytes)
-{
-    int fd = -1;
+    Connection *connection = Connection::current();
     bool cut = false;
     uint64_t seen = 0;
     auto cutNow = [&] {
@@ -194,7 +169,8 @@ void Call::dropConnection(uint64_t afterBytes)
             return;
         cut = true;
         m_countBytes = false;
-        fd = sendCutAnswer();
+        if (connection)
+            connection->cutAnswer(partial);
     };
     if (afterBytes == 0)
         cutNow();
@@ -207,9 +183,49 @@ void Call::dropConnection(uint64_t afterBytes)
         return true;
     });
     cutNow();
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
     response.set_header("Connection", "close");
+}
+
+bool Call::readForm()
+{
+    const auto length = declaredLength();
+    if (length && *length > m_maxBody) {
+        closeAfterAnswer();
+        fail(errors::badParameter, "The request body is too large");
+        return false;
+    }
+    std::string text;
+    text.reserve(static_cast<size_t>(length.value_or(0)));
+    if (!readBody([&](const char *data, size_t size) {
+            text.append(data, size);
+            return true;
+        })) {
+        fail(errors::badParameter, "The request body is too large or incomplete");
+        return false;
+    }
+    auto form = util::Params::fromForm(text, limits::formFields);
+    if (!form) {
+        fail(errors::badParameter, "The request has more than " + std::to_string(limits::formFields) + " fields");
+        return false;
+    }
+    params.addAll(std::move(*form));
+    return true;
+}
+
+// Every text goes into answers sooner or later; what XML cannot carry is
+// refused at the door.
+bool Call::checkText()
+{
+    for (const auto &param : params.all()) {
+        if (util::isValidText(param.first) && util::isValidText(param.second))
+            continue;
+        skipBody();
+        fail(errors::badParameter,
+             util::isValidText(param.first) ? "Parameter " + param.first + " is not valid UTF-8 text"
+                                            : std::string("A parameter name is not valid UTF-8 text"));
+        return false;
+    }
+    return true;
 }
 
 bool Call::faultReplacesAnswer() const
@@ -263,36 +279,24 @@ void Call::run(Body body, bool needsSession, const std::function<void(Call &)> &
         }
     }
 
-    for (const auto &param : request.params)
-        params.add(param.first, param.second);
-    if (body == Body::Form) {
-        std::string text;
-        const bool ok = readBody([&](const char *data, size_t size) {
-            if (text.size() + size > maxFormBytes)
-                return false;
-            text.append(data, size);
-            return true;
-        });
-        if (!ok) {
-            response.set_header("Connection", "close");
-            fail(errors::badParameter, "The request body is too large or incomplete");
-            return;
-        }
-        const util::Params form = util::Params::fromForm(text);
-        for (const auto &param : form.all())
-            params.add(param.first, param.second);
-    }
-
+    // The session comes first: nobody unknown gets a body parsed.
     if (needsSession) {
         session.token = cookieValue(request.get_header_value("Cookie"), sessionCookie);
         const auto userId = context.storage().sessionUser(session.token);
         if (!userId) {
-            drain();
+            skipBody();
             fail(errors::notLoggedIn, "You are not logged in");
             return;
         }
         session.userId = *userId;
     }
+
+    for (const auto &param : request.params)
+        params.add(param.first, param.second);
+    if (body == Body::Form && !readForm())
+        return;
+    if (!checkText())
+        return;
 
     try {
         handler(*this);
@@ -305,21 +309,28 @@ void Call::run(Body body, bool needsSession, const std::function<void(Call &)> &
         writeFaultAnswer();
 }
 
-void addRoute(httplib::Server &server, ServerContext &context, const std::string &method, const std::string &path,
+void addRoute(GuardedServer &server, ServerContext &context, const std::string &method, const std::string &path,
               const std::string &endpoint, Body body, bool needsSession, CallHandler handler)
 {
+    uint64_t maxBody = 0;
+    if (body == Body::Form)
+        maxBody = endpoint == "login" ? limits::loginFormBytes : limits::formBytes;
+    else if (body == Body::Streamed)
+        maxBody = limits::chunkBytes + limits::multipartOverheadBytes;
+    if (maxBody > 0)
+        server.allowBody(method, path, maxBody, true);
     const std::string pattern = regexEscape(path);
     if (method == "GET") {
         server.Get(
             pattern,
             [&context, endpoint, body, needsSession, handler](const httplib::Request &req, httplib::Response &res) {
-                Call(context, req, res, nullptr, endpoint).run(body, needsSession, handler);
+                Call(context, req, res, nullptr, endpoint, 0).run(body, needsSession, handler);
             });
     } else {
         server.Post(pattern,
-                    [&context, endpoint, body, needsSession, handler](
+                    [&context, endpoint, body, needsSession, handler, maxBody](
                         const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-                        Call(context, req, res, &reader, endpoint).run(body, needsSession, handler);
+                        Call(context, req, res, &reader, endpoint, maxBody).run(body, needsSession, handler);
                     });
     }
 }

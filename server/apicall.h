@@ -13,11 +13,11 @@
 #include <string>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 class ContentReader;
 } // namespace httplib
+class GuardedServer;
 
 // Error codes of the answers. 14, 1518 and 1521 are the ones the client
 // acts on; the others only need to be distinct and stable.
@@ -40,6 +40,21 @@ constexpr int sendsExhausted = 1527;
 constexpr int tooLarge = 1528;
 } // namespace errors
 
+// How much a request may send, checked before its body is read.
+namespace limits {
+constexpr uint64_t loginFormBytes = 16 * 1024;
+constexpr uint64_t formBytes = 2 * 1024 * 1024;
+constexpr size_t formFields = 20000;
+// Chunks are 4 MiB unless the client is told otherwise; larger ones are
+// refused whatever the file.
+constexpr uint64_t chunkBytes = 64 * 1024 * 1024;
+// Part headers and the five small fields around a chunk.
+constexpr uint64_t multipartOverheadBytes = 64 * 1024;
+// A refused body up to this size is still read, so that the connection
+// stays usable; a larger one closes it.
+constexpr uint64_t drainBytes = 64 * 1024;
+} // namespace limits
+
 extern const char sessionCookie[];
 
 struct Session
@@ -53,8 +68,9 @@ enum class Body { None, Form, Streamed };
 class Call final
 {
 public:
+    // maxBody: the most body bytes the endpoint reads.
     Call(ServerContext &context, const httplib::Request &request, httplib::Response &response,
-         const httplib::ContentReader *reader, std::string endpoint);
+         const httplib::ContentReader *reader, std::string endpoint, uint64_t maxBody);
 
     ServerContext &context;
     const httplib::Request &request;
@@ -65,9 +81,15 @@ public:
     util::Params params;
 
     // Reads the rest of the body into the sink (counted per endpoint); false
-    // when the connection failed or the sink refused.
+    // when the connection failed, the sink refused or the body went beyond
+    // the endpoint's limit. The connection then closes after the answer.
     bool readBody(const std::function<bool(const char *, size_t)> &sink);
     void drain();
+    // For a request refused before its body was read.
+    void skipBody();
+    // The body length the request declares; nothing for a chunked one.
+    std::optional<uint64_t> declaredLength() const;
+    void closeAfterAnswer();
     // The content type as the client sent it.
     const std::string &contentType() const { return m_contentType; }
 
@@ -84,9 +106,11 @@ public:
 private:
     bool faultReplacesAnswer() const;
     void writeFaultAnswer();
-    int sendCutAnswer();
+    bool readForm();
+    bool checkText();
 
     const httplib::ContentReader *m_reader;
+    uint64_t m_maxBody;
     std::string m_contentType;
     bool m_bodyConsumed = false;
     bool m_countBytes = true;
@@ -94,7 +118,7 @@ private:
 
 using CallHandler = std::function<void(Call &)>;
 
-void addRoute(httplib::Server &server, ServerContext &context, const std::string &method, const std::string &path,
+void addRoute(GuardedServer &server, ServerContext &context, const std::string &method, const std::string &path,
               const std::string &endpoint, Body body, bool needsSession, CallHandler handler);
 
 // XML pieces of answers.

@@ -2,6 +2,7 @@
 
 #include "apicall.h"
 #include "buildsettings.h"
+#include "guardedserver.h"
 #include "uploadhandlers.h"
 
 #include <httplib.h>
@@ -561,7 +562,7 @@ void signedPage(ServerContext &context, const httplib::Request &req, httplib::Re
 
 } // namespace
 
-void registerApiHandlers(httplib::Server &server, ServerContext &context)
+void registerApiHandlers(GuardedServer &server, ServerContext &context)
 {
     const std::string api = "/client/call_api/";
     struct Route
@@ -595,23 +596,13 @@ void registerApiHandlers(httplib::Server &server, ServerContext &context)
     server.Get("/", [&context](const httplib::Request &req, httplib::Response &res) { signedPage(context, req, res); });
 }
 
-void registerTouchHandlers(httplib::Server &server, ServerContext &context)
+void registerTouchHandlers(GuardedServer &server, ServerContext &context)
 {
     // The connection test only needs an answer; any method and path will do.
-    auto touch = [&context](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader) {
-        Call(context, req, res, reader, "touch").run(Body::None, false, [](Call &call) {
+    server.answerAll([&context](const httplib::Request &req, httplib::Response &res) {
+        Call(context, req, res, nullptr, "touch", 0).run(Body::None, false, [](Call &call) {
             call.response.status = 200;
             call.response.set_content("OK\n", "text/plain");
         });
-    };
-    const std::string any = ".*";
-    server.Get(any, [touch](const httplib::Request &req, httplib::Response &res) { touch(req, res, nullptr); });
-    auto withBody = [touch](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-        touch(req, res, &reader);
-    };
-    server.Post(any, withBody);
-    server.Put(any, withBody);
-    server.Patch(any, withBody);
-    server.Delete(any, [touch](const httplib::Request &req, httplib::Response &res) { touch(req, res, nullptr); });
-    server.Options(any, [touch](const httplib::Request &req, httplib::Response &res) { touch(req, res, nullptr); });
+    });
 }

@@ -4,10 +4,8 @@
 // page.
 #pragma once
 
-namespace httplib {
-class Server;
-}
+class GuardedServer;
 class ServerContext;
 
-void registerApiHandlers(httplib::Server &server, ServerContext &context);
-void registerTouchHandlers(httplib::Server &server, ServerContext &context);
+void registerApiHandlers(GuardedServer &server, ServerContext &context);
+void registerTouchHandlers(GuardedServer &server, ServerContext &context);

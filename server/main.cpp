@@ -1,8 +1,11 @@
 // mirabold-server: the local stand-in for the service. Serves the API over
 // HTTPS with a certificate of its own CA, answers the plain-HTTP connection
-// test, and keeps its state in the data directory. See server/README.md.
+// test, and keeps its state in the data directory. See README.md
+// ("mirabold-server, the local service").
+#include "apicall.h"
 #include "apihandlers.h"
 #include "certificates.h"
+#include "guardedserver.h"
 #include "servercontext.h"
 #include "testcontrol.h"
 #include "uploadhandlers.h"
@@ -10,10 +13,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,8 +36,6 @@ const char usage[] = R"(Usage: mirabold-server --data-dir DIR [options]
   --test-control          enable the /control endpoints (loopback only)
   --verbose               log every request (method, path, status) to standard error
 )";
-
-constexpr size_t workerThreads = 48;
 
 bool parsePort(const char *text, int *port)
 {
@@ -106,15 +110,20 @@ bool parseOptions(int argc, char **argv, ServerOptions *options, std::string *er
     return true;
 }
 
-void configure(httplib::Server &server, ServerContext &context)
+void configure(GuardedServer &server, ServerContext &context)
 {
     // Without it every chunk answer waits for a delayed acknowledgement.
     server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    // A kept connection may carry any number of chunks; idle, it ends soon.
     server.set_keep_alive_max_count(1000000);
     server.set_keep_alive_timeout(10);
-    server.set_read_timeout(60);
-    server.set_write_timeout(60);
+    // Per read or write of a body or an answer; a request head has its own,
+    // shorter bound (ConnectionLimits).
+    server.set_read_timeout(20);
+    server.set_write_timeout(20);
+    // Routes check bodies against their own limits before reading; this is
+    // the bound should one not.
+    server.set_payload_max_length(limits::chunkBytes + limits::multipartOverheadBytes);
     server.set_exception_handler([&context](const httplib::Request &req, httplib::Response &res, std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
@@ -132,15 +141,6 @@ void configure(httplib::Server &server, ServerContext &context)
     }
 }
 
-bool bindServer(httplib::Server &server, const std::string &host, int *port)
-{
-    if (*port == 0) {
-        *port = server.bind_to_any_port(host);
-        return *port > 0;
-    }
-    return server.bind_to_port(host, *port);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,6 +150,19 @@ int main(int argc, char **argv)
     if (!parseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "mirabold-server: %s\n\n%s", error.c_str(), usage);
         return 2;
+    }
+
+    // Blocks this large come from the system and go back to it when freed.
+    // Left to itself, the allocator raises the bound to the largest block
+    // freed so far, and a request's megabytes stay resident after it.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Both ports may hold their most connections at once, with files open
+    // beside them; the usual soft limit of 1024 descriptors is too tight.
+    rlimit files {};
+    constexpr rlim_t wantedFiles = 4096;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < std::min(wantedFiles, files.rlim_max)) {
+        files.rlim_cur = std::min(wantedFiles, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // Signals are taken by one thread with sigwait; every other thread
@@ -175,10 +188,10 @@ int main(int argc, char **argv)
     for (const auto &account : options.accounts)
         context.storage().upsertAccount(account.first, account.second);
 
-    httplib::SSLServer https(certificates.certificateFile.c_str(), certificates.keyFile.c_str());
-    httplib::Server http;
-    if (!https.is_valid()) {
-        context.log("cannot load the server certificate");
+    GuardedServer https;
+    GuardedServer http;
+    if (!https.useCertificate(certificates.certificateFile, certificates.keyFile, &error)) {
+        context.log(error);
         return 1;
     }
     configure(https, context);
@@ -191,7 +204,7 @@ int main(int argc, char **argv)
 
     int httpsPort = options.httpsPort;
     int httpPort = options.httpPort;
-    if (!bindServer(https, options.host, &httpsPort) || !bindServer(http, options.host, &httpPort)) {
+    if (!https.bind(options.host, &httpsPort) || !http.bind(options.host, &httpPort)) {
         context.log("cannot listen on " + options.host + " (ports " + std::to_string(options.httpsPort) + ", "
                     + std::to_string(options.httpPort) + ")");
         return 1;
@@ -214,14 +227,14 @@ int main(int argc, char **argv)
         int signal = 0;
         sigwait(&stopSignals, &signal);
         context.requestStop();
-        https.stop();
-        http.stop();
+        https.stopServing();
+        http.stopServing();
     });
-    std::thread httpThread([&] { http.listen_after_bind(); });
-    https.listen_after_bind();
+    std::thread httpThread([&] { http.serve(); });
+    https.serve();
     // Either server may have ended on its own; make sure both are down and
     // the signal thread wakes up.
-    http.stop();
+    http.stopServing();
     httpThread.join();
     if (!context.stopping())
         ::kill(::getpid(), SIGTERM);

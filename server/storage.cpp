@@ -339,6 +339,16 @@ int64_t Storage::storageUsed(int64_t userId)
     return s.step() ? s.integer(0) : 0;
 }
 
+int64_t Storage::largestRemainder(int64_t userId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement s(m_db,
+                "SELECT COALESCE(MAX(f.size - f.uploaded_bytes), 0) FROM upload_files f "
+                "JOIN uploads u ON u.upload_id = f.upload_id WHERE u.owner_id=?1");
+    s.integer(1, userId);
+    return s.step() ? s.integer(0) : 0;
+}
+
 std::string Storage::createSession(int64_t userId)
 {
     const std::string token = util::randomHex(32);

@@ -165,6 +165,8 @@ public:
     void updateUploadFile(const std::string &uploadId, const UploadFile &file);
     void setUploadFinalized(const std::string &uploadId);
     void deleteUpload(const std::string &uploadId);
+    // The most bytes still missing from one file of the user's uploads.
+    int64_t largestRemainder(int64_t userId);
 
     // Records the delivery unless the upload already has one; returns the
     // id of the delivery of this upload and whether it was new.

@@ -1,5 +1,6 @@
 #include "testcontrol.h"
 
+#include "guardedserver.h"
 #include "servercontext.h"
 #include "uploadhandlers.h"
 #include "util.h"
@@ -86,7 +87,10 @@ json::Value uploadJson(ServerContext &context, const Upload &upload)
 
 using JsonHandler = std::function<void(const httplib::Request &, httplib::Response &, const json::Value &)>;
 
-void add(httplib::Server &server, const std::string &method, const std::string &pattern, ServerContext &context,
+// Bodies are small JSON objects.
+constexpr uint64_t maxBodyBytes = 1024 * 1024;
+
+void add(GuardedServer &server, const std::string &method, const std::string &pattern, ServerContext &context,
          JsonHandler handler)
 {
     auto wrapped = [&context, handler](const httplib::Request &req, httplib::Response &res) {
@@ -110,17 +114,19 @@ void add(httplib::Server &server, const std::string &method, const std::string &
             replyError(res, 500, e.what());
         }
     };
-    if (method == "GET")
+    if (method == "GET") {
         server.Get(pattern, wrapped);
-    else if (method == "POST")
+    } else if (method == "POST") {
+        server.allowBody(method, pattern, maxBodyBytes);
         server.Post(pattern, wrapped);
-    else
+    } else {
         server.Delete(pattern, wrapped);
+    }
 }
 
 } // namespace
 
-void registerTestControl(httplib::Server &server, ServerContext &context)
+void registerTestControl(GuardedServer &server, ServerContext &context)
 {
     add(server, "GET", "/control/deliveries", context, [&context](const auto &, auto &res, const auto &) {
         json::Value list = json::Value::array();

@@ -4,9 +4,7 @@
 // change an account's plan, corrupt a stored file, forget in-memory state.
 #pragma once
 
-namespace httplib {
-class Server;
-}
+class GuardedServer;
 class ServerContext;
 
-void registerTestControl(httplib::Server &server, ServerContext &context);
+void registerTestControl(GuardedServer &server, ServerContext &context);

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t maxFieldBytes = 4096;
+// The chunk and its five fields, with room for a few more.
+constexpr size_t maxParts = 16;
 constexpr int64_t maxFilesPerUpload = 100000;
 const std::string emptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
@@ -169,6 +172,7 @@ void init(Call &call)
     upload.id = util::randomHex(16);
     upload.ownerId = call.session.userId;
     upload.created = util::unixTime();
+    int64_t totalBytes = 0;
     for (int64_t i = 0; i < *n; ++i) {
         const std::string prefix = "files[" + std::to_string(i) + "]";
         const auto name = call.params.get(prefix + "[name]");
@@ -181,6 +185,12 @@ void init(Call &call)
             call.fail(errors::badParameter, "File " + std::to_string(i) + " needs a name and a size");
             return;
         }
+        // Sizes are added up later (totals, plan checks); their sum must be a number too.
+        if (*bytes > std::numeric_limits<int64_t>::max() - totalBytes) {
+            call.fail(errors::badParameter, "The sizes of the files add up to too much");
+            return;
+        }
+        totalBytes += *bytes;
         // Without a valid digest the file could never be found intact.
         if (!md5 || !util::isLowerHexDigest(*md5)) {
             call.fail(errors::badParameter, "File " + *name + " has no valid MD5 checksum");
@@ -208,11 +218,44 @@ void init(Call &call)
     call.answer(upload.id);
 }
 
+// Where the chunk's fields come before its bytes, the file it belongs to is
+// known while they arrive: its missing bytes, if it is the caller's and not
+// finished yet.
+std::optional<int64_t> namedFileRemainder(Call &call, const std::map<std::string, std::string> &fields)
+{
+    const auto uploadId = fields.find("upload_id");
+    const auto fileId = fields.find("file_id");
+    if (uploadId == fields.end() || fileId == fields.end() || !isUploadId(uploadId->second))
+        return std::nullopt;
+    const auto id = util::parseInt(fileId->second);
+    const auto upload = id ? call.context.storage().upload(uploadId->second) : std::nullopt;
+    const UploadFile *file = upload && upload->ownerId == call.session.userId ? upload->file(*id) : nullptr;
+    if (!file || file->finished())
+        return std::nullopt;
+    return file->size - file->uploadedBytes;
+}
+
 void uploadChunk(Call &call)
 {
     const std::string boundary = MultipartParser::boundaryOf(call.contentType());
     if (boundary.empty()) {
+        call.skipBody();
         call.fail(errors::badParameter, "Expected a multipart/form-data body");
+        return;
+    }
+    // The client names the chunk's file only after its bytes: until then the
+    // chunk may be as long as the longest rest of a file the caller is
+    // uploading, and never longer than the cap.
+    const int64_t allowed = std::min<int64_t>(static_cast<int64_t>(limits::chunkBytes),
+                                              call.context.storage().largestRemainder(call.session.userId));
+    const auto declared = call.declaredLength();
+    if (declared && *declared > static_cast<uint64_t>(allowed) + limits::multipartOverheadBytes) {
+        call.skipBody();
+        if (*declared > limits::chunkBytes + limits::multipartOverheadBytes)
+            call.fail(errors::badParameter,
+                      "A chunk may have at most " + std::to_string(limits::chunkBytes) + " bytes");
+        else
+            call.fail(errors::busy, "The chunk does not fit the remaining bytes of any file; read the upload state");
         return;
     }
     TemporaryPart part(call.context.incomingDir());
@@ -227,25 +270,39 @@ void uploadChunk(Call &call)
     std::optional<ServerContext::RunningDigest> continued;
     if (guess)
         continued = call.context.runningDigest(guess->first, guess->second);
+    // A body without a declared length is held to the same bound while it
+    // streams.
+    const int64_t unnamedLimit = allowed + static_cast<int64_t>(limits::multipartOverheadBytes);
     int64_t received = 0;
+    int64_t chunkLimit = unnamedLimit;
+    bool tooLong = false;
     bool inChunk = false;
     int chunkParts = 0;
+    size_t parts = 0;
     std::string field;
     std::string value;
     std::map<std::string, std::string> fields;
     MultipartParser parser(
         boundary,
         [&](const MultipartParser::Part &p) {
+            if (++parts > maxParts)
+                return false;
             inChunk = p.name == "chunk";
             chunkParts += inChunk ? 1 : 0;
             field = p.name;
             value.clear();
+            if (inChunk)
+                chunkLimit = namedFileRemainder(call, fields).value_or(unnamedLimit);
             return chunkParts <= 1;
         },
         [&](const char *data, size_t size) {
             if (!inChunk) {
                 value.append(data, size);
                 return value.size() <= maxFieldBytes;
+            }
+            if (received + static_cast<int64_t>(size) > chunkLimit) {
+                tooLong = true;
+                return false;
             }
             digest.update(data, size);
             if (continued)
@@ -261,20 +318,33 @@ void uploadChunk(Call &call)
         });
     const bool read
         = call.readBody([&](const char *data, size_t size) { return parser.feed(data, size); }) && part.flush();
+    if (tooLong) {
+        call.fail(errors::busy, "The chunk does not fit the remaining bytes of its file; read the upload state");
+        return;
+    }
     if (!read && parser.error().empty()) {
-        call.response.set_header("Connection", "close");
+        call.closeAfterAnswer();
         call.fail(errors::badParameter, "The chunk did not arrive completely");
         return;
     }
     if (!parser.error().empty() || !parser.finished()) {
-        call.response.set_header("Connection", "close");
+        call.closeAfterAnswer();
         call.fail(errors::badParameter,
-                  "Malformed multipart body: " + (parser.error().empty() ? "no closing delimiter" : parser.error()));
+                  "Malformed multipart body: "
+                      + (parts > maxParts             ? "more than " + std::to_string(maxParts) + " parts"
+                             : parser.error().empty() ? "no closing delimiter"
+                                                      : parser.error()));
         return;
     }
     if (chunkParts == 0) {
         call.fail(errors::badParameter, "Part chunk is missing");
         return;
+    }
+    for (const auto &f : fields) {
+        if (!util::isValidText(f.first) || !util::isValidText(f.second)) {
+            call.fail(errors::badParameter, "A field of the chunk is not valid UTF-8 text");
+            return;
+        }
     }
     for (const char *name : { "upload_id", "file_id", "chunk_md5", "chunk_size", "chunk_id" }) {
         if (!fields.count(name)) {
@@ -562,7 +632,7 @@ bool corruptStoredFile(ServerContext &context, const std::string &uploadId, int6
     return true;
 }
 
-void registerUploadHandlers(httplib::Server &server, ServerContext &context)
+void registerUploadHandlers(GuardedServer &server, ServerContext &context)
 {
     const std::string base = "/client/call_api/uploader/";
     addRoute(server, context, "POST", base + "init.xml", "uploader/init", Body::Form, true, init);

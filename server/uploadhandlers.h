@@ -9,13 +9,11 @@
 #include <optional>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+class GuardedServer;
 class Call;
 class ServerContext;
 
-void registerUploadHandlers(httplib::Server &server, ServerContext &context);
+void registerUploadHandlers(GuardedServer &server, ServerContext &context);
 
 // The caller's upload named by upload_id, every file complete and intact,
 // or the error already answered.

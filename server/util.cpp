@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,7 +144,7 @@ bool verifyPassword(const std::string &password, const std::string &stored)
     return constantTimeEquals(pbkdf2(password, salt), stored.substr(sep + 1));
 }
 
-std::string percentDecode(const std::string &text, bool plusIsSpace)
+std::string percentDecode(std::string_view text, bool plusIsSpace)
 {
     auto hexValue = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -171,18 +173,22 @@ std::string percentDecode(const std::string &text, bool plusIsSpace)
     return out;
 }
 
-Params Params::fromForm(const std::string &body)
+std::optional<Params> Params::fromForm(const std::string &body, size_t maxFields)
 {
     Params params;
+    const std::string_view text(body);
+    params.m_items.reserve(std::min<size_t>(maxFields, std::count(text.begin(), text.end(), '&') + 1));
     size_t pos = 0;
-    while (pos <= body.size()) {
-        size_t end = body.find('&', pos);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string pair = body.substr(pos, end - pos);
-        if (!pair.empty()) {
+    while (pos <= text.size()) {
+        size_t end = text.find('&', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > pos) {
+            if (params.m_items.size() == maxFields)
+                return std::nullopt;
+            const std::string_view pair = text.substr(pos, end - pos);
             const size_t eq = pair.find('=');
-            if (eq == std::string::npos)
+            if (eq == std::string_view::npos)
                 params.add(percentDecode(pair, true), std::string());
             else
                 params.add(percentDecode(pair.substr(0, eq), true), percentDecode(pair.substr(eq + 1), true));
@@ -195,6 +201,16 @@ Params Params::fromForm(const std::string &body)
 void Params::add(std::string name, std::string value)
 {
     m_items.emplace_back(std::move(name), std::move(value));
+}
+
+void Params::addAll(Params &&other)
+{
+    if (m_items.empty()) {
+        m_items = std::move(other.m_items);
+        return;
+    }
+    for (auto &item : other.m_items)
+        m_items.push_back(std::move(item));
 }
 
 bool Params::has(const std::string &name) const
@@ -213,30 +229,98 @@ std::optional<std::string> Params::get(const std::string &name) const
 
 std::optional<int64_t> parseInt(const std::string &text)
 {
-    if (text.empty() || text.size() > 19)
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t first = negative ? 1 : 0;
+    if (text.size() == first || text.size() - first > 19)
         return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if (text[0] == '-') {
-        negative = true;
-        i = 1;
-        if (text.size() == 1)
-            return std::nullopt;
-    }
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
+    // The magnitude of INT64_MIN is one more than INT64_MAX.
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    uint64_t value = 0;
+    for (size_t i = first; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9')
             return std::nullopt;
-        value = value * 10 + (text[i] - '0');
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (limit - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
-    return negative ? -value : value;
+    if (!negative)
+        return static_cast<int64_t>(value);
+    return value == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[at] (shortest form, no
+// surrogates, at most U+10FFFF) with its code point; 0 when there is none.
+size_t utf8Sequence(const std::string &text, size_t at, char32_t *codePoint)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    char32_t value = lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    *codePoint = value;
+    return length;
+}
+
+bool isXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+bool isValidText(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t length = utf8Sequence(text, i, &c);
+        if (length == 0 || !isXmlCharacter(c))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string xmlEscape(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t length = utf8Sequence(text, i, &c);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD
+            ++i;
+            continue;
+        }
         switch (c) {
         case '&':
             out += "&amp;";
@@ -251,12 +335,10 @@ std::string xmlEscape(const std::string &text)
             out += "&quot;";
             break;
         default:
-            // Control characters other than tab and line ends are not
-            // allowed in XML 1.0 at all; drop them rather than break the answer.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                continue;
-            out += c;
+            if (isXmlCharacter(c))
+                out.append(text, i, length);
         }
+        i += length;
     }
     return out;
 }

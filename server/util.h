@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
@@ -42,15 +43,17 @@ bool constantTimeEquals(const std::string &a, const std::string &b);
 std::string hashPassword(const std::string &password);
 bool verifyPassword(const std::string &password, const std::string &stored);
 
-std::string percentDecode(const std::string &text, bool plusIsSpace);
+std::string percentDecode(std::string_view text, bool plusIsSpace);
 
 // Ordered name/value pairs of a query or a form-encoded body; the first
 // value of a name wins on lookup.
 class Params
 {
 public:
-    static Params fromForm(const std::string &body);
+    // Nothing when the body holds more than maxFields fields.
+    static std::optional<Params> fromForm(const std::string &body, size_t maxFields);
     void add(std::string name, std::string value);
+    void addAll(Params &&other);
     bool has(const std::string &name) const;
     std::optional<std::string> get(const std::string &name) const;
     const std::vector<std::pair<std::string, std::string>> &all() const { return m_items; }
@@ -59,7 +62,14 @@ private:
     std::vector<std::pair<std::string, std::string>> m_items;
 };
 
+// A decimal number that fits int64_t; nothing for anything else.
 std::optional<int64_t> parseInt(const std::string &text);
+// Well-formed UTF-8 made only of characters that XML 1.0 allows, so that
+// it can go into any answer as it is.
+bool isValidText(const std::string &text);
+// Escapes markup; bytes that are not valid UTF-8 become U+FFFD and
+// characters XML does not allow are dropped, so the answer stays well-formed
+// whatever was stored.
 std::string xmlEscape(const std::string &text);
 bool isValidEmail(const std::string &address);
 
