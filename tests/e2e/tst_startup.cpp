@@ -141,18 +141,17 @@ void TestStartup::configuredStartWritesBanner()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
     QCOMPARE(m_client.state(), QProcess::Running);
 
+    // The banner opens the log; the login that follows may write more.
     QStringList lines = readFile(m_env->logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!banner) {
-        QVERIFY(lines.isEmpty());
-        return;
-    }
-    QCOMPARE(lines.size(), 3);
     for (QString &line : lines)
         line = line.section(QStringLiteral("] "), 1);
+    const QString started = QStringLiteral("Mirabold client application VERSION (4.13.0.0) started");
+    if (!banner) {
+        QVERIFY(!lines.contains(started));
+        return;
+    }
     const QString separator(118, QLatin1Char('='));
-    QCOMPARE(lines,
-             (QStringList { separator, QStringLiteral("Mirabold client application VERSION (4.13.0.0) started"),
-                            separator }));
+    QCOMPARE(lines.mid(0, 3), (QStringList { separator, started, separator }));
 }
 
 void TestStartup::configuratorWritesAccountKeepingOtherEntries()
