@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <algorithm>
+
 namespace mirabold::ui::models {
 
 using core::records::checkCount;
@@ -129,7 +131,13 @@ void TransfersListModel::addItem(AbstractTransferItem *item)
     if (!item || m_items.contains(item))
         return;
     m_departed.removeOne(item);
-    if (m_items.isEmpty())
+    // A new transfer starts at once unless another one is working; waiting
+    // for the stall watchdog would leave the user's send idle for seconds
+    // whenever finished transfers stay in the list. (A loaded list keeps its
+    // own rule: the first transfer, then the ones that were running.)
+    const bool othersIdle = std::none_of(m_items.cbegin(), m_items.cend(),
+                                         [](const AbstractTransferItem *other) { return other->isActive(); });
+    if (m_loading ? m_items.isEmpty() : othersIdle)
         item->start();
     beginInsertRows(QModelIndex(), m_items.size(), m_items.size());
     m_items.append(item);
@@ -201,7 +209,8 @@ void TransfersListModel::onTransferFinished()
             writeReport(item);
             item->setReported();
         }
-        if (!item->isFinished() && !item->isRunning())
+        // The last one waiting; one the user paused stays paused.
+        if (!item->isFinished() && !item->isRunning() && !item->isOnHold())
             candidate = item;
     }
     if (candidate)

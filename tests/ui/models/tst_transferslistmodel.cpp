@@ -456,6 +456,13 @@ void TestTransfersListModel::addToEmptyListStarts()
     model->addItem(second);
     QVERIFY(first->isRunning() && first->hasStarted());
     QVERIFY(!second->isRunning() && !second->hasStarted());
+
+    // Beside finished transfers only, a new one starts at once.
+    first->finish();
+    second->finish();
+    MailTransferItem *third = newMail();
+    model->addItem(third);
+    QVERIFY(third->isRunning());
 }
 
 void TestTransfersListModel::lastWaitingStartsWhenOneFinishes()
@@ -474,6 +481,12 @@ void TestTransfersListModel::lastWaitingStartsWhenOneFinishes()
     QVERIFY(!b->hasStarted());
     QVERIFY(a->isReported());
 
+    // One the user paused is not started when another finishes.
+    c->stop();
+    c->setOnHold(true);
+    b->finish();
+    QVERIFY(!c->isRunning());
+
     const QString report
         = QStringLiteral("========= Transfer Report =========\n"
                          "\tTransfer to email\n"
@@ -487,7 +500,7 @@ void TestTransfersListModel::lastWaitingStartsWhenOneFinishes()
     QVERIFY2(log().contains(report), qPrintable(log().right(600)));
     // Every finished transfer is reported once.
     c->finish();
-    QCOMPARE(log().count(QLatin1String("========= Transfer Report =========")), 2);
+    QCOMPARE(log().count(QLatin1String("========= Transfer Report =========")), 3);
 }
 
 void TestTransfersListModel::stallWatchdog()
