@@ -2,6 +2,9 @@
 
 #include "ui_loginerrordialog.h"
 
+#include <QLabel>
+#include <QLayout>
+
 namespace mirabold::ui::views {
 
 LoginErrorDialog::LoginErrorDialog(const QString &message, QWidget *parent)
@@ -10,9 +13,20 @@ LoginErrorDialog::LoginErrorDialog(const QString &message, QWidget *parent)
 {
     m_form->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_form->errorDescriptionLabel->setText(message);
-    // The dialog keeps its size; a long message shows whole on hovering.
-    m_form->errorDescriptionLabel->setToolTip(message);
+    // 440 x 139 unless the desktop's font needs more for the buttons' texts,
+    // which must never be cut.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = qMax(m_form->widget_3->sizeHint().width(), m_form->widget_4->sizeHint().width()) + margins.left()
+        + margins.right();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setFixedSize(qMax(preferredWidth, needed), qMax(preferredHeight, layout()->sizeHint().height()));
+    // The message is not wrapped: a long one ends in "..." and shows whole
+    // on hovering.
+    const int room = width() - margins.left() - margins.right();
+    QLabel *label = m_form->errorDescriptionLabel;
+    label->setText(label->fontMetrics().elidedText(message, Qt::ElideRight, room));
+    label->setToolTip(message);
 }
 
 LoginErrorDialog::~LoginErrorDialog() = default;

@@ -27,6 +27,9 @@ public:
 
     int choice() const { return m_choice; }
 
+    static constexpr int preferredWidth = 440;
+    static constexpr int preferredHeight = 139;
+
     // Opens the proxy settings over the dialog; set by the shell.
     void setProxySettingsOpener(std::function<void(QWidget *)> open) { m_openProxySettings = std::move(open); }
 

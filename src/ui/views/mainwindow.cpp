@@ -414,8 +414,8 @@ void MainWindow::handleCtxMenuCommands(int operation, const QStringList &files)
     }
     makeApplicationActiveAndMoveOnTop();
     if (operation == UnspecifiedOperation)
-        operation = m_animation->pageState() == LayoutAnimationManager::UploadPage ? AddToUploadOperation
-                                                                                    : SendOperation;
+        operation
+            = m_animation->pageState() == LayoutAnimationManager::UploadPage ? AddToUploadOperation : SendOperation;
     switch (operation) {
     case SendOperation:
         m_animation->setCollapsed();

@@ -182,9 +182,10 @@ void TestMainWindow::dropsGoToTheShownForm()
 
 void TestMainWindow::welcomeBlock()
 {
-    QVERIFY(m_server.setAccount(ClientFixture::demoLogin, { { QStringLiteral("plan_id"), 10 },
-                                                            { QStringLiteral("firstname"), QStringLiteral("Ann") },
-                                                            { QStringLiteral("lastname"), QStringLiteral("Example") } }));
+    QVERIFY(m_server.setAccount(ClientFixture::demoLogin,
+                                { { QStringLiteral("plan_id"), 10 },
+                                  { QStringLiteral("firstname"), QStringLiteral("Ann") },
+                                  { QStringLiteral("lastname"), QStringLiteral("Example") } }));
     Configuration *configuration = Configuration::instance();
     configuration->setInfoUserName(QStringLiteral("Ann from before!"));
     configuration->setInfoPlanName(QStringLiteral("Old plan"));
@@ -296,9 +297,10 @@ void TestMainWindow::updateQuestion()
     w.window.askForCriticalUpdate(critical);
     QCOMPARE(answer.titles().value(0), QStringLiteral("New version is available"));
     QCOMPARE(answer.texts().value(0),
-             critical ? QStringLiteral("Your client version is not supported anymore. Please click OK button for update.")
-                      : QStringLiteral("A new version is available. You can install it now by clicking OK button or later "
-                                       "using Preferences > Updates dialog."));
+             critical
+                 ? QStringLiteral("Your client version is not supported anymore. Please click OK button for update.")
+                 : QStringLiteral("A new version is available. You can install it now by clicking OK button or later "
+                                  "using Preferences > Updates dialog."));
     QTEST(w.launches, "launches");
     QTEST(w.quits, "quits");
     QTEST(int(unlocks.count()), "unlocks");
