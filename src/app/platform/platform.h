@@ -16,9 +16,51 @@ QString dataDirectory();
 // Decodes one raw command-line argument the way the platform encodes file names.
 QString decodeArgument(const char *argument);
 
-// Full name of the single-instance socket: in the per-user runtime directory,
-// or in the private temporary directory when there is none.
+// The directory of the single-instance channel, one only this user can
+// enter: the per-user runtime directory, else the private temporary
+// directory, else a private directory in the user's own cache folder. Never a
+// place other users share; empty when there is none (then there is no
+// channel), with the reason in *error when given.
+QString instanceDirectory(QString *error = nullptr);
+
+// Full name of the single-instance socket inside instanceDirectory(); empty
+// when there is no such directory.
 QString localServerName();
+
+// The lock that the running client holds, beside the socket; empty when
+// there is no directory for it.
+QString instanceLockPath();
+
+// Whether the process at the other end of a connected local socket runs as
+// this user. False (with the reason in *error) when it does not or when that
+// cannot be told.
+bool isPeerThisUser(qintptr socketDescriptor, QString *error = nullptr);
+
+// Whether a connection that has been lying idle can carry a new request: still
+// open, and nothing (an end of stream, stray bytes) waiting to be read. Only
+// asks the kernel; never reads or blocks.
+bool isIdleConnectionUsable(qintptr socketDescriptor);
+
+// Deletes a file only if it is one of this user's own temporaries: a regular
+// file (not a link) owned by the user, inside privateTempDirectory(). Anything
+// else is left alone; false with the reason in *error.
+bool removeOwnTemporaryFile(const QString &path, QString *error = nullptr);
+
+// Whether a file may be replaced by a new one written at the path: nothing
+// there yet, or a regular file, also when reached through a symbolic link.
+// Devices, pipes, directories and dangling links are refused.
+bool isReplaceableFile(const QString &path, QString *error = nullptr);
+
+// Opens a file for reading without blocking on a pipe or a device and
+// without reading it: only a regular file (a symbolic link to one is
+// followed) of at most maximumSize bytes is opened. On failure *missing tells
+// whether there is nothing at the path.
+bool openRegularFileForReading(QFile *file, const QString &path, qint64 maximumSize, bool *missing = nullptr,
+                               QString *error = nullptr);
+
+// Opens the log for appending, readable by this user only: created 0600, and
+// an existing regular file of the user loses any access for others.
+bool openPrivateLogFile(QFile *file, const QString &path, QString *error = nullptr);
 
 // A directory inside the system temporary directory that only this user can
 // enter: created 0700, and refused unless it is a real directory owned by the
@@ -65,8 +107,12 @@ QString applicationDataDirectory(QString *error = nullptr);
 // secret; empty when no protection is available (the reason in *error).
 QString protectSecret(const QString &secret, QString *error = nullptr);
 
+// Whether a text has the form of a value of protectSecret().
+bool isProtectedSecret(const QString &text);
+
 // Reads back a value of protectSecret(). False when the text is not such a
-// value or this user cannot open it (another key, altered text).
-bool unprotectSecret(const QString &protectedText, QString *secret);
+// value or this user cannot open it (no key, another key, altered text),
+// with the reason in *error when given.
+bool unprotectSecret(const QString &protectedText, QString *secret, QString *error = nullptr);
 
 } // namespace mirabold::platform

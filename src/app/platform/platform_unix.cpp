@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,17 +85,204 @@ QString privateTempDirectory(QString *error)
     return ensurePrivateDirectory(path, error);
 }
 
+QString instanceDirectory(QString *error)
+{
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateDirectory(runtime))
+        return runtime;
+    QString tempError;
+    const QString temporary = privateTempDirectory(&tempError);
+    if (!temporary.isEmpty())
+        return temporary;
+    // Somebody else may hold the name in the shared temporary folder; the
+    // user's own cache folder is out of their reach.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QString cacheError;
+    if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
+        const QString own = ensurePrivateDirectory(cache + QStringLiteral("/Mirabold"), &cacheError);
+        if (!own.isEmpty())
+            return own;
+    } else {
+        cacheError = QStringLiteral("no cache folder");
+    }
+    if (error)
+        *error = tempError + QStringLiteral("; ") + cacheError;
+    return {};
+}
+
 QString localServerName()
 {
-    const QString name = QStringLiteral("mirabold_local_rpc_server");
-    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && isPrivateDirectory(runtime))
-        return runtime + QLatin1Char('/') + name;
-    const QString fallback = privateTempDirectory();
-    if (!fallback.isEmpty())
-        return fallback + QLatin1Char('/') + name;
-    // Without a private directory the bare name still lets the two sides meet.
-    return name;
+    const QString directory = instanceDirectory();
+    return directory.isEmpty() ? QString() : directory + QStringLiteral("/mirabold_local_rpc_server");
+}
+
+QString instanceLockPath()
+{
+    const QString directory = instanceDirectory();
+    return directory.isEmpty() ? QString() : directory + QStringLiteral("/mirabold_instance.lock");
+}
+
+bool isPeerThisUser(qintptr socketDescriptor, QString *error)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof credentials;
+    if (socketDescriptor < 0
+        || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot tell who listens: %1").arg(describeErrno(errno));
+        return false;
+    }
+    if (credentials.uid != ::geteuid()) {
+        if (error)
+            *error = QStringLiteral("it runs as user %1").arg(credentials.uid);
+        return false;
+    }
+    return true;
+}
+
+bool isIdleConnectionUsable(qintptr socketDescriptor)
+{
+    if (socketDescriptor < 0)
+        return false;
+    char byte = 0;
+    const ssize_t got = ::recv(int(socketDescriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // 0: the peer has closed; > 0: something the connection should not hold
+    // between two exchanges; an error other than "nothing yet": broken.
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+bool removeOwnTemporaryFile(const QString &path, QString *error)
+{
+    auto refuse = [error, &path](const QString &reason) {
+        if (error)
+            *error = QStringLiteral("%1 %2").arg(path, reason);
+        return false;
+    };
+    QString directoryError;
+    const QString directory = privateTempDirectory(&directoryError);
+    if (directory.isEmpty())
+        return refuse(QStringLiteral("is not checked: ") + directoryError);
+    // Where the file really lies: its folder with every link resolved; the
+    // name itself must not be a link.
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString own = QFileInfo(directory).canonicalFilePath();
+    if (folder.isEmpty() || own.isEmpty() || (folder != own && !folder.startsWith(own + QLatin1Char('/'))))
+        return refuse(QStringLiteral("is not in the private temporary directory %1").arg(directory));
+    const QByteArray native = QFile::encodeName(folder + QLatin1Char('/') + info.fileName());
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true; // already gone
+        return refuse(describeErrno(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("is not a regular file"));
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("belongs to another user"));
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        return refuse(describeErrno(errno));
+    return true;
+}
+
+bool isReplaceableFile(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, describeErrno(errno));
+        return false;
+    }
+    // A link is followed (dotfile managers keep the file elsewhere), but only
+    // to a regular file that exists.
+    if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
+        if (error)
+            *error = QStringLiteral("%1: a link to nothing (%2)").arg(path, describeErrno(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1: not a regular file").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool openRegularFileForReading(QFile *file, const QString &path, qint64 maximumSize, bool *missing, QString *error)
+{
+    if (missing)
+        *missing = false;
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat st
+        {
+        };
+        // A link to nothing is something at the path, not a missing file.
+        if (missing)
+            *missing = openError == ENOENT && ::lstat(native.constData(), &st) != 0;
+        if (error)
+            *error = openError == ENOENT ? QStringLiteral("a link to nothing") : describeErrno(openError);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    QString problem;
+    if (::fstat(fd, &st) != 0)
+        problem = describeErrno(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = QStringLiteral("not a regular file");
+    else if (st.st_size > maximumSize)
+        problem = QStringLiteral("%1 bytes, more than the %2 allowed").arg(st.st_size).arg(maximumSize);
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        problem = describeErrno(errno);
+    if (problem.isEmpty() && !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        problem = file->errorString();
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        if (error)
+            *error = problem;
+        return false;
+    }
+    return true;
+}
+
+bool openPrivateLogFile(QFile *file, const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, describeErrno(errno));
+        return false;
+    }
+    // Only the user's own regular file has its mode changed: a link to
+    // /dev/null that silences the log stays as it is.
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file->errorString());
+        return false;
+    }
+    return true;
 }
 
 bool openFileForWriting(QFile *file, const QString &path, bool exclusive, bool *existed, QString *error)

@@ -219,18 +219,29 @@ QString protectSecret(const QString &secret, QString *error)
     return QLatin1String(valuePrefix) + QString::fromLatin1(packed.toBase64());
 }
 
-bool unprotectSecret(const QString &protectedText, QString *secret)
+bool isProtectedSecret(const QString &text)
 {
+    return text.startsWith(QLatin1String(valuePrefix));
+}
+
+bool unprotectSecret(const QString &protectedText, QString *secret, QString *error)
+{
+    auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     const QLatin1String prefix(valuePrefix);
     if (!protectedText.startsWith(prefix))
-        return false;
+        return fail(QStringLiteral("not a protected value"));
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         protectedText.mid(prefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < nonceSize + tagSize)
-        return false;
+        return fail(QStringLiteral("the protected value is damaged"));
     QByteArray key;
-    if (!userKey(false, &key, nullptr))
-        return false;
+    QString keyError;
+    if (!userKey(false, &key, &keyError))
+        return fail(QStringLiteral("no key to open it: ") + keyError);
 
     const QByteArray &data = decoded.decoded;
     const QByteArray nonce = data.left(nonceSize);
@@ -249,7 +260,7 @@ bool unprotectSecret(const QString &protectedText, QString *secret)
         && EVP_CIPHER_CTX_ctrl(ctx.context, EVP_CTRL_GCM_SET_TAG, tagSize, bytesOf(tag)) == 1
         && EVP_DecryptFinal_ex(ctx.context, bytesOf(plain) + length, &finalLength) == 1;
     if (!ok)
-        return false;
+        return fail(QStringLiteral("it does not open with this user's key (another key, or altered)"));
     *secret = QString::fromUtf8(plain);
     return true;
 }
