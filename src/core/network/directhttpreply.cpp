@@ -215,6 +215,11 @@ void DirectHttpReply::attach(QSslSocket *socket)
     connect(socket, &QAbstractSocket::errorOccurred, this, &DirectHttpReply::onSocketError);
     connect(socket, &QSslSocket::bytesWritten, this, &DirectHttpReply::writeMore);
     connect(socket, &QSslSocket::encryptedBytesWritten, this, &DirectHttpReply::writeMore);
+    // What has gone to the kernel may have reached the server.
+    if (isHttps())
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) { m_wireBytes += bytes; });
+    else
+        connect(socket, &QSslSocket::bytesWritten, this, [this](qint64 bytes) { m_wireBytes += bytes; });
     connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
             [this](const QList<QSslError> &errors) { emit sslErrors(errors); });
 }
@@ -413,9 +418,11 @@ void DirectHttpReply::onSocketError(QAbstractSocket::SocketError error)
             return;
         }
     }
-    // A kept connection that the server had closed while it was idle: the
-    // request never reached it, so it goes out once more on a new one.
-    if (m_reused && !m_retried && !m_headDone && m_input.isEmpty()
+    // A kept connection that turned out closed before a byte of the request
+    // left: the server cannot have seen it, so it goes once more on a new
+    // one. Anything beyond that may have been carried out and is not sent
+    // again here.
+    if (m_reused && !m_retried && m_wireBytes == 0 && !m_headDone && m_input.isEmpty()
         && (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::NetworkError)) {
         m_retried = true;
         m_sending = false;

@@ -23,8 +23,12 @@ namespace mirabold::core::network {
 // reported and never ignored; upload progress counts body bytes that left
 // the process; failures carry Qt's error codes; HTTP error statuses are
 // errors as with the access manager. Connections are kept open for the next
-// request (HttpConnectionPool); one that turns out to have been closed while
-// idle is replaced once, before any byte of an answer has arrived.
+// request (HttpConnectionPool), which checks that a kept one is still open
+// before it is used. A request that has reached a connection is never sent
+// again by the transport: the server may have carried it out, with only its
+// answer lost, and a chunk sent twice is stored twice. Such a failure goes to
+// the caller, which asks the service what it has. Only a kept connection that
+// fails before a byte of the request has left is replaced, once.
 class DirectHttpReply final : public QNetworkReply
 {
     Q_OBJECT
@@ -71,6 +75,7 @@ private:
     bool m_retried = false;
     bool m_sending = false;
     qint64 m_queued = 0; // bytes of head and body handed to the socket
+    qint64 m_wireBytes = 0; // bytes the socket has handed to the kernel
     qint64 m_lastProgress = -1;
 
     // The answer.

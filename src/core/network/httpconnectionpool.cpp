@@ -1,5 +1,7 @@
 #include "httpconnectionpool.h"
 
+#include "app/platform/platform.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSslSocket>
@@ -42,8 +44,12 @@ QSslSocket *HttpConnectionPool::take(const QString &endpoint)
         delete socket->property(kIdleTimerProperty).value<QObject *>();
         socket->setProperty(kIdleTimerProperty, QVariant());
         // Anything that arrived while idle (a close notice, stray bytes)
-        // makes the connection unfit for a new exchange.
-        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+        // makes the connection unfit for a new exchange. Qt learns of it only
+        // when the event loop gets to the socket, so the kernel is asked too:
+        // once a request is on its way it is never sent a second time, so
+        // the one moment to move to a fresh connection is before it.
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0
+            && socket->encryptedBytesAvailable() == 0 && platform::isIdleConnectionUsable(socket->socketDescriptor()))
             return socket;
         socket->abort();
         socket->deleteLater();

@@ -24,8 +24,8 @@ public:
     // proxy that carries it.
     static QString endpointKey(const QString &scheme, const QString &host, quint16 port, const QNetworkProxy &proxy);
 
-    // An idle, still connected socket for the endpoint, or null. The caller
-    // owns it from now on.
+    // An idle socket for the endpoint that is still open and has nothing
+    // waiting to be read, or null. The caller owns it from now on.
     QSslSocket *take(const QString &endpoint);
     // Takes a socket back after a complete exchange that left it open.
     void giveBack(const QString &endpoint, QSslSocket *socket);

@@ -23,6 +23,7 @@ public:
         bool closeAfter = false;
         int trickle = 0; // write in pieces of this many bytes, one per event loop turn
         bool hold = false; // never answer
+        bool closeInstead = false; // take the request, close without a byte of an answer
     };
 
     ScriptedServer()
@@ -75,6 +76,10 @@ private:
             = answers.isEmpty() ? Answer { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" } : answers.takeFirst();
         if (answer.hold)
             return;
+        if (answer.closeInstead) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (answer.trickle <= 0) {
             socket->write(answer.bytes);
             if (answer.closeAfter)
@@ -112,6 +117,8 @@ private slots:
     void answers();
     void sendsTheRequestAndReportsProgress();
     void keepsConnectionsAndReplacesAStaleOne();
+    void neverSendsARequestTwice_data();
+    void neverSendsARequestTwice();
     void carriesCookiesBothWays();
     void abortEndsAtOnceAndDropsTheConnection();
 
@@ -259,6 +266,54 @@ void TestDirectHttpReply::keepsConnectionsAndReplacesAStaleOne()
     QVERIFY(waitFinished(reply.get()));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(HttpConnectionPool::instance()->idleCount(), 0);
+}
+
+void TestDirectHttpReply::neverSendsARequestTwice_data()
+{
+    QTest::addColumn<bool>("closedWhileIdle");
+    QTest::addColumn<bool>("answerLost");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("error");
+
+    // Closed before the request goes out, and before the event loop has
+    // told Qt: the kept connection is seen to be closed and not used.
+    QTest::newRow("kept connection closed while idle") << true << false << 2 << int(QNetworkReply::NoError);
+    // The server took the request and closed before answering: it may have
+    // carried it out, so the failure is reported and nothing is sent again.
+    QTest::newRow("answer lost on a kept connection")
+        << false << true << 1 << int(QNetworkReply::RemoteHostClosedError);
+}
+
+void TestDirectHttpReply::neverSendsARequestTwice()
+{
+    QFETCH(bool, closedWhileIdle);
+    QFETCH(bool, answerLost);
+    QFETCH(int, connections);
+    QFETCH(int, error);
+
+    ScriptedServer server;
+    std::unique_ptr<DirectHttpReply> reply(post("one", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(HttpConnectionPool::instance()->idleCount(), 1);
+
+    if (closedWhileIdle) {
+        server.closeAll();
+        // Without an event loop turn Qt still takes the connection for open;
+        // the kernel knows better, and the pool asks it.
+        QThread::msleep(50);
+        const QUrl url = server.url();
+        QCOMPARE(HttpConnectionPool::instance()->take(
+                     HttpConnectionPool::endpointKey(url.scheme(), url.host(), quint16(url.port()), m_manager.proxy())),
+                 nullptr);
+    }
+    if (answerLost)
+        server.answers.append({ QByteArray(), false, 0, false, true });
+    reply.reset(post("two", server.url()));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(int(reply->error()), error);
+    QCOMPARE(server.requests.size(), 2);
+    QVERIFY(server.requests.at(1).endsWith("two"));
+    QCOMPARE(server.connections, connections);
 }
 
 void TestDirectHttpReply::carriesCookiesBothWays()

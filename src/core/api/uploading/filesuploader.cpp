@@ -31,8 +31,8 @@
 //                 send chunk ──(confirmed)──> next chunk ... file complete ──────────┤
 //                      ├──(refused)─────────> wait a little, send it again           │
 //                      ├──(busy, 1521)──────> wait a little ──────────────────────────┤
-//                      ├──(file done, 1518)──────────────────────────────────────────┘
-//                      └──(network failure)─> uploadingError; the owner restarts
+//                      ├──(file done, 1518)──────────────────────────────────────────┤
+//                      └──(cut off)─────────> read the state, not sent again ─────────┘
 //
 // A restart (stop, start, also in a new process with the stored upload id)
 // enters at "fetch": a chunk that was cut off is sent again, nothing else.
@@ -200,7 +200,10 @@ void FilesUploader::handleApiResult(int aCode, AbstractApiCommandResult *aResult
     if (aResult->hasError()) {
         if (aResult->hasErrorCode(QNetworkReply::TimeoutError) || aResult->isNetworkError()) {
             log->error(QStringLiteral("%1::Network error occured: %2").arg(logName(), aResult->errorText()));
-            handleApiError(aResult);
+            if (isChunk && m_state && !m_stopped)
+                handleChunkLost(aResult);
+            else
+                handleApiError(aResult);
         } else if (aResult->hasErrorCode(ServiceError::FileAlreadyUploaded)) {
             log->error(
                 QStringLiteral("ERROR_RESPONSE_FROM_SERVER: FILE IS ALREADY UPLOADED,  NEXT FILE WILL BE UPLOADED"));
@@ -260,6 +263,19 @@ void FilesUploader::handleChunkRefused(AbstractApiCommandResult *result)
         return;
     }
     retryLater(result->hasErrorCode(ServiceError::ServiceBusy) ? Retry::FetchState : Retry::SendChunk, m_refusals);
+}
+
+void FilesUploader::handleChunkLost(AbstractApiCommandResult *result)
+{
+    // The chunk may have been stored with only the answer lost: sending it
+    // again blindly would store it twice. The service's state says where the
+    // file goes on; a connection that keeps failing ends in uploadingError,
+    // and so does a fetch that fails as well.
+    if (++m_refusals >= m_retryLimit) {
+        giveUp(result);
+        return;
+    }
+    retryLater(Retry::FetchState, m_refusals - 1);
 }
 
 void FilesUploader::registerConfirmedChunk()

@@ -37,10 +37,15 @@ class UploadingState;
 // upload id so that a restarted client resumes, and decides what to do
 // about the errors reported through uploadingError.
 //
+// A chunk request cut off by the network is not sent again as it was: the
+// service may have stored it with only the answer lost. The state is read
+// instead, and the file goes on from what the service holds.
+//
 // Loops that would otherwise spin without progress are bounded: a chunk the
-// service keeps refusing, a service that keeps storing the same chunk, and a
-// file it keeps storing corrupt all end in uploadingError (and a stopped
-// uploader) after a few tries, spaced by a growing pause.
+// service keeps refusing or that keeps being cut off, a service that keeps
+// storing the same chunk, and a file it keeps storing corrupt all end in
+// uploadingError (and a stopped uploader) after a few tries, spaced by a
+// growing pause.
 //
 // Results passed through uploadingError are read during the signal only.
 class FilesUploader final : public QObject
@@ -69,7 +74,7 @@ public:
     bool isIdle() const;
     QString logName() const;
 
-    // Consecutive refusals of one chunk before giving up.
+    // Consecutive refusals or network failures of one chunk before giving up.
     void setRetryLimit(int count) { m_retryLimit = qMax(1, count); }
     // Consecutive fetches waiting for the service to store a chunk or to
     // finish a file before giving up.
@@ -101,6 +106,7 @@ private:
     enum class Retry { None, SendChunk, FetchState };
 
     void handleChunkRefused(commands::AbstractApiCommandResult *result);
+    void handleChunkLost(commands::AbstractApiCommandResult *result);
     void uploadNextChunk();
     void registerConfirmedChunk();
     void deleteFile(const core::records::UploadedFileState *state);

@@ -1,3 +1,4 @@
+#include "answercuttingrelay.h"
 #include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
@@ -33,6 +34,9 @@ constexpr qint64 kRequestOverhead = 1024;
 constexpr int kWatchdogMs = 2000;
 const QString kUploadEndpoint = QStringLiteral("uploader/upload");
 const QString kStateEndpoint = QStringLiteral("uploader/get_state");
+const QString kDeleteEndpoint = QStringLiteral("uploader/delete_files");
+// Not a fault of the server: a relay in front of it loses the answer.
+const QString kLostAnswer = QStringLiteral("answer lost");
 
 struct LocalFile
 {
@@ -232,11 +236,18 @@ void TestFilesUploader::endsIntact_data()
     QTest::newRow("invalid xml") << upload << "invalid_xml" << 2 << none << Layout::LargeFirst << Errors::Never;
     QTest::newRow("status 0") << upload << "status_zero" << 2 << none << Layout::AsListed << Errors::Never;
     // A cut connection is an error the owner's restart gets over.
-    QTest::newRow("dropped mid-body") << upload << "drop" << 2 << none << Layout::LargeFirst << Errors::Either;
-    QTest::newRow("dropped mid-body every time") << upload << "drop" << 4 << none << Layout::LargeFirst << Errors::Some;
+    // A chunk cut off is not sent again blindly: the state says what arrived.
+    QTest::newRow("dropped mid-body") << upload << "drop" << 2 << none << Layout::LargeFirst << Errors::Never;
+    QTest::newRow("dropped mid-body again and again")
+        << upload << "drop" << 4 << none << Layout::LargeFirst << Errors::Never;
+    // The service stored a chunk sent on a kept connection, and the
+    // connection was cut before the first byte of its answer.
+    QTest::newRow("answer lost on a kept connection")
+        << upload << kLostAnswer << 1 << none << Layout::LargeFirst << Errors::Never;
+    // A chunk that timed out is looked up on the service like one cut off.
     QTest::newRow("chunk stalls past the watchdog")
         << upload << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } }
-        << Layout::LargeFirst << Errors::Some;
+        << Layout::LargeFirst << Errors::Never;
     QTest::newRow("state fetch stalls past the watchdog")
         << state << "stall" << 1 << QJsonObject { { QStringLiteral("ms"), 2 * kWatchdogMs + 500 } } << Layout::AsListed
         << Errors::Some;
@@ -271,8 +282,26 @@ void TestFilesUploader::endsIntact()
         std::reverse(files.begin(), files.end());
     else if (layout == Layout::OneFile)
         files = { m_files.last() };
-    if (!kind.isEmpty())
+    AnswerCuttingRelay relay;
+    const bool relayed = kind == kLostAnswer;
+    // Back to the server itself for the next rows, also when this one fails.
+    struct DirectAgain
+    {
+        ServerProcess *server;
+        ~DirectAgain()
+        {
+            if (server)
+                ClientFixture::logIn(server->apiHost(), nullptr);
+        }
+    } directAgain { relayed ? &m_server : nullptr };
+    if (relayed) {
+        QVERIFY(relay.listen(quint16(m_server.httpsPort())));
+        QString error;
+        QVERIFY2(ClientFixture::logIn(relay.apiHost(), &error), qPrintable(error));
+        relay.cutNextAnswer(kChunk);
+    } else if (!kind.isEmpty()) {
         QVERIFY(m_server.armFault(endpoint, kind, count, options));
+    }
 
     const auto records = transferFiles(files);
     FilesUploader uploader(pointers(records), QString());
@@ -298,6 +327,21 @@ void TestFilesUploader::endsIntact()
         QCOMPARE(record->uploadedBytes(), record->size());
         QCOMPARE(record->inFlightBytes(), qint64(0));
     }
+
+    if (relayed) {
+        // Nothing stored twice, so nothing to delete, and at most one chunk
+        // went again.
+        QCOMPARE(relay.cuts(), 1);
+        QCOMPARE(m_server.requestCount(kDeleteEndpoint), qint64(0));
+        qint64 chunks = 0;
+        for (const LocalFile &file : qAsConst(files))
+            chunks += (file.size + kChunk - 1) / kChunk;
+        const qint64 requests = m_server.requestCount(kUploadEndpoint);
+        QVERIFY2(requests <= chunks + 1, qPrintable(QStringLiteral("%1 chunk requests").arg(requests)));
+        const qint64 bytes = m_server.bytesReceived(kUploadEndpoint);
+        QVERIFY2(bytes <= total + kChunk + requests * kRequestOverhead,
+                 qPrintable(QStringLiteral("%1 bytes for %2").arg(bytes).arg(total)));
+    }
 }
 
 void TestFilesUploader::givesUp_data()
@@ -310,6 +354,7 @@ void TestFilesUploader::givesUp_data()
     // Limits below: 3 refusals, 4 waits, 2 resends; the file has 4 chunks.
     QTest::newRow("chunk refused forever") << kUploadEndpoint << "error" << 3 << 1;
     QTest::newRow("busy forever") << kUploadEndpoint << "busy" << 3 << 3;
+    QTest::newRow("cut off forever") << kUploadEndpoint << "drop" << 3 << 3;
     QTest::newRow("still storing forever") << kStateEndpoint << "now_storing" << 0 << 4;
     QTest::newRow("stored corrupt every time") << kUploadEndpoint << "corrupt" << 3 * 4 << 3 * 2;
 }
