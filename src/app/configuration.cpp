@@ -9,10 +9,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mirabold {
 
@@ -116,6 +119,36 @@ QByteArray serialize(const QDomDocument &document)
     return bytes.trimmed() + '\n';
 }
 
+// Walks the text once without building anything, so that a file the DOM
+// parser would choke on (thousands of nested elements overflow its stack,
+// entity declarations multiply the text) is refused before it is parsed.
+QString shapeProblem(const QByteArray &content)
+{
+    QXmlStreamReader reader(content);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > Configuration::maximumDepth)
+                return QStringLiteral("elements nested deeper than %1 levels").arg(Configuration::maximumDepth);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+            return QStringLiteral("a document type declaration");
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return QStringLiteral("not well-formed XML (line %1, column %2: %3)")
+            .arg(reader.lineNumber())
+            .arg(reader.columnNumber())
+            .arg(reader.errorString());
+    return {};
+}
+
 } // namespace
 
 Configuration *Configuration::instance()
@@ -137,15 +170,40 @@ void Configuration::init(const QString &dataDirectory)
 
 void Configuration::load()
 {
-    QFile file(m_filePath);
+    m_loadProblem.clear();
+    QFile file;
+    bool missing = false;
+    QString problem;
     QDomDocument document;
-    if (file.open(QIODevice::ReadOnly) && document.setContent(&file)) {
-        const QDomElement root = document.documentElement();
-        if (root.tagName() == QLatin1String("config") && root.hasAttribute(kVersion)) {
+    // Opened without blocking and only when it is a regular file of
+    // sensible size: a pipe, a device or a huge file is never read.
+    if (platform::openRegularFileForReading(&file, m_filePath, maximumFileSize, &missing, &problem)) {
+        const QByteArray content = file.read(maximumFileSize + 1);
+        if (file.error() != QFileDevice::NoError)
+            problem = file.errorString();
+        else if (content.size() > maximumFileSize)
+            problem = QStringLiteral("more than %1 bytes").arg(maximumFileSize);
+        else
+            problem = shapeProblem(content);
+        if (problem.isEmpty()) {
+            QString parseError;
+            if (!document.setContent(content, &parseError))
+                problem = QStringLiteral("not well-formed XML: ") + parseError;
+        }
+        if (problem.isEmpty()) {
+            const QDomElement root = document.documentElement();
+            if (root.tagName() != QLatin1String("config"))
+                problem = QStringLiteral("the root element is not config");
+            else if (!root.hasAttribute(kVersion))
+                problem = QStringLiteral("the root element has no version");
+        }
+        if (problem.isEmpty()) {
             m_document = document;
             return;
         }
     }
+    if (!missing)
+        m_loadProblem = problem;
     createDefault();
 }
 
@@ -168,18 +226,63 @@ void Configuration::createDefault()
 
 bool Configuration::save()
 {
-    // Written to a temporary file and renamed over the old one, so that a
-    // crash or a full disk never leaves the account half-written. The file
-    // holds a scrambled password: only the user may read it.
-    QSaveFile file(m_filePath);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(serialize(m_document)) >= 0 && file.commit();
+    m_lastSaveError.clear();
+    if (!m_loadProblem.isEmpty() && !setAside(m_loadProblem)) {
+        m_lastSaveError = QStringLiteral("the file that could not be used could not be kept aside either");
+    } else if (platform::isReplaceableFile(m_filePath, &m_lastSaveError)) {
+        // A link to a device or a pipe is not written through (as root that
+        // would replace the device node); a link to a regular file is.
+        //
+        // Written to a temporary file and renamed over the old one only when
+        // every byte reached it: a full disk leaves the old file as it was.
+        // The file holds a scrambled password: only the user may read it.
+        const QByteArray bytes = serialize(m_document);
+        QSaveFile file(m_filePath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            m_lastSaveError = file.errorString();
+        } else {
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            // QSaveFile itself does not notice a failure of the last, buffered
+            // part of the data, which only goes out when the file is closed.
+            if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+                m_lastSaveError = file.errorString();
+                file.cancelWriting();
+            } else if (!file.commit()) {
+                m_lastSaveError = file.errorString();
+            }
+        }
     }
-    if (!ok)
-        Logger::instance()->error(QStringLiteral("Error save config file!!!"));
-    return ok;
+    if (m_lastSaveError.isEmpty())
+        return true;
+    Logger::instance()->error(QStringLiteral("Error save config file!!!"));
+    Logger::instance()->error(QStringLiteral("%1 not written: %2").arg(m_filePath, m_lastSaveError));
+    return false;
+}
+
+bool Configuration::setAside(const QString &reason)
+{
+    const QFileInfo info(m_filePath);
+    if (!info.exists() && !info.isSymLink()) {
+        m_loadProblem.clear();
+        return true;
+    }
+    const QString aside = setAsidePath();
+    // The entry itself is moved (a link stays a link, a pipe is never
+    // opened); on the same folder this cannot fail for want of space.
+    if (std::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) != 0) {
+        Logger::instance()->error(QStringLiteral("The configuration file %1 cannot be used (%2) and cannot be kept as "
+                                                 "%3; it is left in place")
+                                      .arg(m_filePath, reason, aside));
+        // Until it is kept, nothing is written over it.
+        m_loadProblem = reason;
+        return false;
+    }
+    m_loadProblem.clear();
+    Logger::instance()->error(
+        QStringLiteral("The configuration file %1 cannot be used (%2); it is kept as %3 and the default settings "
+                       "take its place")
+            .arg(m_filePath, reason, aside));
+    return true;
 }
 
 QDomElement Configuration::entry(const QString &key) const

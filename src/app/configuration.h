@@ -20,9 +20,30 @@ public:
     void load();
     void reload();
     void createDefault();
+    // Writes the whole document. A file that failed to load is set aside
+    // first; when that fails nothing is written, so the old file is never
+    // lost. A failed write leaves the old file as it was.
     bool save();
 
     QString filePath() const { return m_filePath; }
+    // Why the last save failed; empty after a good one.
+    QString lastSaveError() const { return m_lastSaveError; }
+
+    // Why the file at the path could not be used by load() (not a regular
+    // file, too large, nested too deep, not well-formed, not a configuration
+    // document); empty when it loaded or when there is no file.
+    QString loadProblem() const { return m_loadProblem; }
+    // Keeps the file at the path as mirabold.config.bad (replacing an older
+    // one) and logs one line naming it, so that a file that cannot be used
+    // is not lost when the default document replaces it. True when there
+    // was nothing to keep or it was kept.
+    bool setAside(const QString &reason);
+    QString setAsidePath() const { return m_filePath + QStringLiteral(".bad"); }
+
+    // Bounds of what load() reads; the format has three levels of elements
+    // (config, appSettings, add) and fits a few kilobytes.
+    static constexpr qint64 maximumFileSize = 1024 * 1024;
+    static constexpr int maximumDepth = 3;
 
     QString value(const QString &key) const;
     void setValue(const QString &key, const QString &value);
@@ -108,6 +129,8 @@ private:
 
     QString m_filePath = QStringLiteral("mirabold.config");
     QDomDocument m_document;
+    QString m_loadProblem;
+    QString m_lastSaveError;
     bool m_serviceReachable = false;
 };
 

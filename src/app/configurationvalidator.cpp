@@ -27,16 +27,25 @@ ConfigurationValidator::ConfigurationValidator(Configuration *configuration)
     : m_configuration(configuration)
 { }
 
+bool ConfigurationValidator::fail(const QString &reason)
+{
+    m_failure = reason;
+    return false;
+}
+
 bool ConfigurationValidator::validate()
 {
+    m_failure.clear();
+    if (!m_configuration->loadProblem().isEmpty())
+        return fail(m_configuration->loadProblem());
     if (!m_configuration->isConfigured())
-        return false;
+        return fail(QStringLiteral("not configured"));
 
     int fileMajor = 0;
     int fileMinor = 0;
     const QString fileVersion = m_configuration->version();
     if (fileVersion.isEmpty() || !parseVersion(fileVersion, &fileMajor, &fileMinor))
-        return false;
+        return fail(QStringLiteral("version \"%1\" is not a version").arg(fileVersion));
 
     int appMajor = 0;
     int appMinor = 0;
@@ -44,11 +53,15 @@ bool ConfigurationValidator::validate()
 
     // Each number is compared on its own: a file written by 3.20 is refused by 4.13.
     if (appMajor < fileMajor || appMinor < fileMinor)
-        return false;
+        return fail(QStringLiteral("written by version %1, newer than this client's %2")
+                        .arg(fileVersion, Configuration::applicationVersion()));
 
-    if (m_configuration->accountLogin().isEmpty() || m_configuration->accountPassword().isEmpty()
-        || m_configuration->accountDomain().isEmpty())
-        return false;
+    if (m_configuration->accountLogin().isEmpty())
+        return fail(QStringLiteral("no Account.login"));
+    if (m_configuration->accountPassword().isEmpty())
+        return fail(QStringLiteral("no Account.password"));
+    if (m_configuration->accountDomain().isEmpty())
+        return fail(QStringLiteral("no Account.domain"));
 
     if (appMajor != fileMajor || appMinor != fileMinor)
         m_configuration->setVersion(Configuration::applicationVersion());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace mirabold {
 
 class Configuration;
@@ -12,9 +14,14 @@ public:
     explicit ConfigurationValidator(Configuration *configuration);
 
     bool validate();
+    // Why the last validate() failed, for the log; empty after success.
+    QString failure() const { return m_failure; }
 
 private:
+    bool fail(const QString &reason);
+
     Configuration *m_configuration;
+    QString m_failure;
 };
 
 } // namespace mirabold

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using mirabold::Configuration;
 using mirabold::ConfigurationValidator;
 
@@ -32,8 +34,10 @@ private slots:
 
     void duplicateKeysReadAndWriteOnlyTheFirst();
     void unknownEntriesSurviveASave();
-    void brokenFilesLoadAsDefault_data();
-    void brokenFilesLoadAsDefault();
+    void brokenFilesAreKeptAside_data();
+    void brokenFilesAreKeptAside();
+    void savesNeverWriteThroughOtherFiles_data();
+    void savesNeverWriteThroughOtherFiles();
     void savedFileIsPrivateAndComplete();
     void failedSaveKeepsValueAndOldFile();
 
@@ -45,6 +49,7 @@ private slots:
 private:
     QString writeConfig(const QByteArray &content);
     QString readConfig() const;
+    QString logText() const;
 
     QTemporaryDir m_dir;
     Configuration *m_config = Configuration::instance();
@@ -67,10 +72,19 @@ QString TestConfiguration::readConfig() const
     return QString::fromUtf8(file.readAll());
 }
 
+QString TestConfiguration::logText() const
+{
+    QFile file(m_dir.path() + QStringLiteral("/client.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 void TestConfiguration::init()
 {
     QVERIFY(m_dir.isValid());
     QFile::remove(m_dir.path() + QStringLiteral("/mirabold.config"));
+    QFile::remove(m_dir.path() + QStringLiteral("/mirabold.config.bad"));
+    QFile::remove(m_dir.path() + QStringLiteral("/client.log"));
+    QVERIFY(mirabold::Logger::instance()->open(m_dir.path() + QStringLiteral("/client.log")));
     m_config->init(m_dir.path() + QLatin1Char('/'));
 }
 
@@ -249,19 +263,29 @@ void TestConfiguration::unknownEntriesSurviveASave()
     QVERIFY(text.startsWith(QStringLiteral("<config")));
 }
 
-void TestConfiguration::brokenFilesLoadAsDefault_data()
+void TestConfiguration::brokenFilesAreKeptAside_data()
 {
     QTest::addColumn<QByteArray>("content");
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("not xml") << QByteArray("this is not a configuration");
     QTest::newRow("truncated") << QByteArray("<config version=\"4.13\"><appSettings><add key=\"Proxy.Host\" val");
+    QTest::newRow("unclosed quote") << QByteArray(
+        "<config version=\"4.13\"><appSettings><add key=\"Proxy.Host value=\"p\"/>"
+        "</appSettings></config>");
     QTest::newRow("other root") << QByteArray("<settings version=\"4.13\"><appSettings/></settings>");
     QTest::newRow("no version") << QByteArray("<config><appSettings/></config>");
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe<config", 9);
+    QTest::newRow("deeper than the format")
+        << QByteArray("<config version=\"4.13\"><appSettings><add key=\"a\" value=\"b\"><x/></add>"
+                      "</appSettings></config>");
+    QTest::newRow("entity declarations") << QByteArray(
+        "<!DOCTYPE config [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+        "<config version=\"4.13\"><appSettings><add key=\"Info.userName\" value=\"&b;\"/>"
+        "</appSettings></config>");
 }
 
-void TestConfiguration::brokenFilesLoadAsDefault()
+void TestConfiguration::brokenFilesAreKeptAside()
 {
     QFETCH(QByteArray, content);
     const QString path = writeConfig(content);
@@ -269,12 +293,14 @@ void TestConfiguration::brokenFilesLoadAsDefault()
 
     QCOMPARE(m_config->version(), QStringLiteral("4.13"));
     QVERIFY(!m_config->isConfigured());
+    QVERIFY(!m_config->loadProblem().isEmpty());
     // Loading alone writes nothing.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
     file.close();
 
+    // The first save keeps the old file aside, then writes the default.
     m_config->setConfigured(false);
     QCOMPARE(readConfig(),
              QStringLiteral("<config version=\"4.13\">\n"
@@ -284,6 +310,72 @@ void TestConfiguration::brokenFilesLoadAsDefault()
                             "    <connection/>\n"
                             "    <profiles/>\n"
                             "</config>\n"));
+    QFile aside(m_config->setAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), content);
+    QCOMPARE(logText().count(QStringLiteral("it is kept as %1").arg(aside.fileName())), 1);
+}
+
+void TestConfiguration::savesNeverWriteThroughOtherFiles_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("written");
+
+    // A dotfile manager's link to the real file is followed.
+    QTest::newRow("link to a regular file") << "file" << true;
+    // Anything else stays as it is: as root, writing "through" a link to a
+    // device replaced the device node.
+    QTest::newRow("link to a pipe") << "fifo" << false;
+    QTest::newRow("link to a directory") << "directory" << false;
+    QTest::newRow("link to nothing") << "nothing" << false;
+    QTest::newRow("pipe in its place") << "fifo here" << false;
+}
+
+void TestConfiguration::savesNeverWriteThroughOtherFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, written);
+
+    // Loaded while the file was a good one, replaced by something else since.
+    m_config->setProxyHost(QStringLiteral("before"));
+    const QString path = m_config->filePath();
+    QVERIFY(QFile::remove(path));
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("other"));
+    const QByteArray native = QFile::encodeName(target == QLatin1String("fifo here") ? path : other);
+    if (target == QLatin1String("file"))
+        QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+    else if (target.startsWith(QLatin1String("fifo")))
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else if (target == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(other));
+    if (target != QLatin1String("fifo here"))
+        QVERIFY(QFile::link(other, path));
+
+    QCOMPARE(m_config->save(), written);
+    QCOMPARE(m_config->lastSaveError().isEmpty(), written);
+    const QFileInfo info(path);
+    if (target == QLatin1String("fifo here")) {
+        QVERIFY(!info.isSymLink());
+    } else {
+        QVERIFY(info.isSymLink());
+        QCOMPARE(info.symLinkTarget(), other);
+    }
+    struct stat st
+    {
+    };
+    const int found = ::stat(native.constData(), &st);
+    if (target == QLatin1String("file")) {
+        QVERIFY(S_ISREG(st.st_mode));
+        QVERIFY(readConfig().contains(QStringLiteral("value=\"before\"")));
+    } else if (target.startsWith(QLatin1String("fifo"))) {
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else if (target == QLatin1String("directory")) {
+        QVERIFY(S_ISDIR(st.st_mode));
+    } else {
+        QCOMPARE(found, -1);
+    }
+    QVERIFY(QFile::remove(path));
 }
 
 void TestConfiguration::savedFileIsPrivateAndComplete()
@@ -295,7 +387,8 @@ void TestConfiguration::savedFileIsPrivateAndComplete()
     m_config->reload();
     QCOMPARE(m_config->infoUserName().size(), 200000);
     // No temporary file is left beside the configuration.
-    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("mirabold.config") });
+    QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("mirabold.config*") }, QDir::Files),
+             QStringList { QStringLiteral("mirabold.config") });
 }
 
 void TestConfiguration::failedSaveKeepsValueAndOldFile()

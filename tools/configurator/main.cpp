@@ -86,6 +86,8 @@ int main(int argc, char *argv[])
     QDir().mkpath(dataDirectory);
     Configuration *configuration = Configuration::instance();
     configuration->init(dataDirectory);
+    // A file that cannot be used is kept aside by the first save.
+    const QString loadProblem = configuration->loadProblem();
 
     configurator::AccountSettings settings = configurator::AccountSettings::read(*configuration);
     if (parser.isSet(caOption))
@@ -108,9 +110,13 @@ int main(int argc, char *argv[])
             return 2;
         }
         if (!settings.write(configuration)) {
-            err << "configurator: cannot write " << configuration->filePath() << '\n';
+            err << "configurator: cannot write " << configuration->filePath() << ": " << configuration->lastSaveError()
+                << '\n';
             return 1;
         }
+        if (!loadProblem.isEmpty())
+            err << "configurator: " << configuration->filePath() << " could not be used (" << loadProblem
+                << "); it is kept as " << configuration->setAsidePath() << '\n';
         if (!parser.isSet(noStartOption))
             startClient();
         return 0;
@@ -121,9 +127,9 @@ int main(int argc, char *argv[])
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     if (!dialog.settings().write(configuration)) {
-        QMessageBox::critical(
-            nullptr, QStringLiteral("Mirabold"),
-            QStringLiteral("The settings could not be written to %1.").arg(configuration->filePath()));
+        QMessageBox::critical(nullptr, QStringLiteral("Mirabold"),
+                              QStringLiteral("The settings could not be written to %1: %2.")
+                                  .arg(configuration->filePath(), configuration->lastSaveError()));
         return 1;
     }
     if (!parser.isSet(noStartOption))
