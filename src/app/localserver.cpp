@@ -22,10 +22,14 @@ LocalServer::LocalServer(QObject *parent)
     , m_server(new QLocalServer(this))
 {
     const QString name = mirabold::platform::localServerName();
-    // A socket file left by an earlier run that ended without cleaning up.
-    QLocalServer::removeServer(name);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(name))
+    // Without a private directory there is no channel: a shared place would
+    // let another user take the name and read every command line.
+    if (!name.isEmpty()) {
+        // A socket file left by an earlier run that ended without cleaning up.
+        QLocalServer::removeServer(name);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
+    if (name.isEmpty() || !m_server->listen(name))
         qDebug("Cant start local server");
     connect(m_server, &QLocalServer::newConnection, this, &LocalServer::socket_new_connection);
 }
@@ -78,6 +82,7 @@ void LocalServer::socket_new_connection()
         {
             QByteArray buffer;
             bool done = false;
+            bool tooLong = false;
         };
         auto pending = std::make_shared<Pending>();
         auto *timer = new QTimer(socket);
@@ -88,8 +93,14 @@ void LocalServer::socket_new_connection()
                 return;
             pending->done = true;
             timer->stop();
-            const QStringList list = decode(pending->buffer);
+            // An over-long message is no command line of ours: none of it is
+            // acted on, not even the strings that came first.
+            const QStringList list = pending->tooLong ? QStringList() : decode(pending->buffer);
             pending->buffer.clear();
+            if (pending->tooLong) {
+                qDebug("Dropped a single-instance message of more than %lld bytes", kMaximumMessageSize);
+                socket->abort();
+            }
             socket->deleteLater();
             if (!list.isEmpty())
                 emit messageReceived(list);
@@ -98,9 +109,14 @@ void LocalServer::socket_new_connection()
             if (pending->done)
                 return;
             pending->buffer.append(socket->readAll());
+            if (pending->buffer.size() > kMaximumMessageSize) {
+                pending->tooLong = true;
+                finish();
+                return;
+            }
             bool complete = false;
             decode(pending->buffer, &complete);
-            if (complete || pending->buffer.size() > kMaximumMessageSize)
+            if (complete)
                 finish();
         };
         connect(socket, &QLocalSocket::readyRead, this, readAvailable);

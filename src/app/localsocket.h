@@ -10,8 +10,9 @@ class LocalSocket final : public QObject
     Q_OBJECT
 
 public:
-    // True when a running instance accepted the connection (the list was then
-    // written); false when nobody listens.
+    // True when this user's running instance accepted the connection (the
+    // list was then written); false when nobody listens, when there is no
+    // channel, or when the listener runs as another user.
     static bool sendToRunningInstance(const QStringList &arguments);
 
     // The message: a QDataStream-serialised QStringList (count, then each

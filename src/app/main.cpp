@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/configurationvalidator.h"
+#include "app/instancelock.h"
 #include "app/localsocket.h"
 #include "app/logger.h"
 #include "app/platform/platform.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPalette>
 #include <QThread>
@@ -24,6 +26,33 @@ int startDelayMilliseconds()
     bool ok = false;
     const int delay = qEnvironmentVariableIntValue("MIRABOLD_START_DELAY_MS", &ok);
     return ok && delay >= 0 ? delay : 2000;
+}
+
+// How long a start that lost the race for the instance lock waits for the
+// winner to listen before it gives up handing over.
+constexpr qint64 kHandOverWaitMilliseconds = 15000;
+constexpr unsigned long kHandOverPollMilliseconds = 100;
+
+// One client per user. A start that finds another one running hands its
+// command line over; of two starts at the same moment the lock lets exactly
+// one run, and the other hands over once that one listens. False when the
+// command line was handed over and this start ends.
+bool claimInstance(const QStringList &arguments, InstanceLock *lock)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (LocalSocket::sendToRunningInstance(arguments))
+            return false;
+        if (!lock->isAvailable() || lock->tryClaim())
+            return true;
+        if (waited.elapsed() > kHandOverWaitMilliseconds) {
+            Logger::instance()->error(QStringLiteral("Another start of the client holds the instance but does not "
+                                                     "answer; this one runs as well"));
+            return true;
+        }
+        QThread::msleep(kHandOverPollMilliseconds);
+    }
 }
 
 } // namespace
@@ -52,12 +81,19 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(platform::decodeArgument(argv[i]));
 
-    if (LocalSocket::sendToRunningInstance(arguments)) {
+    InstanceLock instanceLock;
+    if (!claimInstance(arguments, &instanceLock)) {
         qDebug("application already running");
         return 0;
     }
 
-    if (!ConfigurationValidator(configuration).validate()) {
+    ConfigurationValidator validator(configuration);
+    if (!validator.validate()) {
+        // A file that could not be read, or that holds an account this client
+        // cannot use, is kept aside before the default document replaces it;
+        // one that only waits for the configurator holds nothing to keep.
+        if (!configuration->loadProblem().isEmpty() || configuration->isConfigured())
+            configuration->setAside(validator.failure());
         configuration->createDefault();
         configuration->setConfigured(false);
     }

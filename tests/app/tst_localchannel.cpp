@@ -24,6 +24,7 @@ private slots:
     void truncatedListYieldsWhatArrived();
     void garbageAndSilenceLeaveTheServerWorking();
     void staleSocketFileIsReplaced();
+    void overLongMessageIsDroppedWhole();
 
 private:
     static QByteArray stringBytes(const QString &text);
@@ -184,6 +185,28 @@ void TestLocalChannel::staleSocketFileIsReplaced()
     QSignalSpy received(&server, &LocalServer::messageReceived);
     QVERIFY(LocalSocket::sendToRunningInstance({ QStringLiteral("a"), QStringLiteral("b") }));
     QVERIFY(received.wait(5000));
+}
+
+void TestLocalChannel::overLongMessageIsDroppedWhole()
+{
+    LocalServer server;
+    QSignalSpy received(&server, &LocalServer::messageReceived);
+
+    // Complete strings first, then more than any command line holds: none
+    // of it is acted on, not even the paths that came whole.
+    QLocalSocket socket;
+    socket.connectToServer(mirabold::platform::localServerName());
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(QByteArray::fromHex("00000003") + stringBytes(QStringLiteral("--send"))
+                 + stringBytes(QStringLiteral("/home/u/first.txt"))
+                 + stringBytes(QString(3 * 1024 * 1024, QLatin1Char('x'))));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 10000);
+
+    // The next message is the only one that arrives.
+    const QStringList after { QStringLiteral("after") };
+    QVERIFY(LocalSocket::sendToRunningInstance(after));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+    QCOMPARE(received.at(0).at(0).toStringList(), after);
 }
 
 QTEST_GUILESS_MAIN(TestLocalChannel)
