@@ -33,8 +33,8 @@ bool Logger::open(const QString &filePath)
         m_open = false;
     }
     m_fileName = filePath;
-    m_file.setFileName(filePath);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // The log names recipients, subjects and paths: it is the user's alone.
+    if (!platform::openPrivateLogFile(&m_file, filePath))
         return false;
     m_stream.setDevice(&m_file);
     m_stream.setCodec("UTF-8");

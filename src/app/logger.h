@@ -7,10 +7,11 @@
 
 namespace mirabold {
 
-// The client's log, client.log in the data directory: one line per message
-// with local time and the kernel's thread id, flushed at once so that every
-// line is on disk before the call returns. Messages below the level set by
-// Log.Level at creation are dropped, and so is everything before open().
+// The client's log, client.log in the data directory (readable by the user
+// only): one line per message with local time and the kernel's thread id,
+// flushed at once so that every line is on disk before the call returns.
+// Messages below the level set by Log.Level at creation are dropped, and so
+// is everything before open().
 class Logger final
 {
 public:

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using mirabold::Logger;
 
 class TestLogger : public QObject
@@ -23,6 +25,8 @@ private slots:
     void largeFileStartsAfresh_data();
     void largeFileStartsAfresh();
     void unopenableFileDropsEverything();
+    void fileIsTheUsersAlone_data();
+    void fileIsTheUsersAlone();
 
 private:
     QStringList lines() const;
@@ -148,6 +152,41 @@ void TestLogger::unopenableFileDropsEverything()
     QVERIFY(!Logger::instance()->isOpen());
     Logger::instance()->error(QStringLiteral("dropped")); // must not crash
     QVERIFY(lines().isEmpty());
+}
+
+void TestLogger::fileIsTheUsersAlone_data()
+{
+    QTest::addColumn<bool>("existing");
+    // The log names recipients, subjects and paths.
+    QTest::newRow("new file") << false;
+    QTest::newRow("file of an older client, readable by all") << true;
+}
+
+void TestLogger::fileIsTheUsersAlone()
+{
+    QFETCH(bool, existing);
+    const QString path = m_dir.path() + QStringLiteral("/private.log");
+    QFile::remove(path);
+    if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[earlier] line\n");
+        file.close();
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const mode_t mask = ::umask(022);
+    QVERIFY(Logger::instance()->open(path));
+    ::umask(mask);
+    Logger::instance()->error(QStringLiteral("to: someone@example.org"));
+
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.startsWith("[earlier] line\n"), existing);
+    QVERIFY(text.endsWith("] to: someone@example.org\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
