@@ -338,9 +338,17 @@ void TransfersListModel::writeCache(bool stopRunning)
         out << mark;
     m_inProgressRun = wasInRun;
 
-    if (out.status() != QDataStream::Ok || !file.commit()) {
+    // The last, buffered part of the list only goes out when the file is
+    // flushed, and QSaveFile's own commit does not notice a failure there (a
+    // full disk): without this check the rename would put an empty or cut
+    // file in place of the last good one.
+    if (out.status() != QDataStream::Ok || !file.flush() || file.error() != QFileDevice::NoError) {
+        const QString error = file.errorString();
         file.cancelWriting();
-        Logger::instance()->error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        Logger::instance()->error(QStringLiteral("Cannot write %1: %2; the last saved list is kept").arg(path, error));
+    } else if (!file.commit()) {
+        Logger::instance()->error(
+            QStringLiteral("Cannot write %1: %2; the last saved list is kept").arg(path, file.errorString()));
     }
 }
 
