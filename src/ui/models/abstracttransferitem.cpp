@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/platform/platform.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/uploading/filesuploader.h"
 #include "core/api/uploading/objectnumber.h"
@@ -12,8 +13,6 @@
 #include "md5/md5taskpool.h"
 
 #include <QDataStream>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 namespace mirabold::ui::models {
@@ -402,10 +401,13 @@ void AbstractTransferItem::onSubmitRetry()
 
 void AbstractTransferItem::finish()
 {
+    // The kept list marks which files are temporaries; a damaged or planted
+    // mark must not cost the user a file of their own. Only the archives we
+    // made, in our private temporary directory, are deleted.
     for (auto it = m_temporaryFiles.cbegin(); it != m_temporaryFiles.cend(); ++it) {
-        const QString path = it.value()->path();
-        if (QFileInfo::exists(path))
-            QFile::remove(path);
+        QString error;
+        if (!platform::removeOwnTemporaryFile(it.value()->path(), &error))
+            Logger::instance()->error(logName() + QStringLiteral("::temporary file left alone: ") + error);
     }
     m_temporaryFiles.clear();
     m_submitting = false;

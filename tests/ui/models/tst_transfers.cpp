@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/platform/platform.h"
 #include "clientfixture.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
@@ -58,6 +59,9 @@ private slots:
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
+    // An archive as the folder compression makes them, in the private
+    // temporary directory: the only place whose files a delivery deletes.
+    QString writeArchive(const QString &name, const QByteArray &content);
     std::unique_ptr<TransfersListModel> newModel();
     QString log() const;
     std::shared_ptr<const Folder> rootFolder();
@@ -71,6 +75,7 @@ private:
 void TestTransfers::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
     QString error;
     QVERIFY2(m_fixture.setUp(&error, 65536), qPrintable(error));
     QVERIFY2(m_fixture.logIn(&error), qPrintable(error));
@@ -91,6 +96,15 @@ void TestTransfers::init()
 QString TestTransfers::writeFile(const QString &name, const QByteArray &content)
 {
     QFile file(m_dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(content);
+    return file.fileName();
+}
+
+QString TestTransfers::writeArchive(const QString &name, const QByteArray &content)
+{
+    QFile file(mirabold::platform::privateTempDirectory() + QLatin1Char('/') + name);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
     file.write(content);
@@ -126,7 +140,7 @@ void TestTransfers::mailTransferIsDelivered()
     const QByteArray big = patterned(300000, 1);
     const QByteArray text = "a short text\n";
     const QByteArray archive = patterned(70000, 2);
-    const QString archivePath = writeFile(QStringLiteral("folder.zip"), archive);
+    const QString archivePath = writeArchive(QStringLiteral("folder.zip"), archive);
 
     auto *context = new MailContext(QStringLiteral("one@example.com, two@example.org"), QString::fromUtf8("Grüße"),
                                     QStringLiteral("see attached"));
@@ -198,7 +212,7 @@ void TestTransfers::storageTransfersArePlaced()
     auto *intoSub = new StorageTransferItem(new StorageContext(sub.get()));
     intoSub->addFile(new TransferFile(writeFile(QStringLiteral("sub.bin"), first), QStringLiteral("for sub")), false);
     auto *intoRoot = new StorageTransferItem(new StorageContext(root.get()));
-    const QString archive = writeFile(QStringLiteral("root.zip"), second);
+    const QString archive = writeArchive(QStringLiteral("root.zip"), second);
     intoRoot->addFile(new TransferFile(archive, QString()), true);
     QCOMPARE(intoSub->destination(), QStringLiteral("Upload to Storage(folder: \"Sub\")"));
     QCOMPARE(intoRoot->destination(), QStringLiteral("Upload to Storage(root folder)"));

@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/platform/platform.h"
 #include "core/mailcontext.h"
 #include "core/records/folder.h"
 #include "core/records/transferfile.h"
@@ -15,6 +16,9 @@
 #include <QtTest>
 
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
@@ -112,6 +116,8 @@ private slots:
     void damagedFileKeepsWhatCameBefore_data();
     void damagedFileKeepsWhatCameBefore();
     void checkpointsWithoutStopping();
+    void onlyOwnTemporariesAreDeleted_data();
+    void onlyOwnTemporariesAreDeleted();
 
     void addToEmptyListStarts();
     void lastWaitingStartsWhenOneFinishes();
@@ -445,6 +451,69 @@ void TestTransfersListModel::checkpointsWithoutStopping()
     auto afterQuit = newModel();
     afterQuit->loadState();
     QVERIFY(afterQuit->hasInterrupted());
+}
+
+void TestTransfersListModel::onlyOwnTemporariesAreDeleted_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("archive in the private temporary directory") << "archive" << true;
+    // One flipped bit in the kept list marked the user's own file.
+    QTest::newRow("user's file elsewhere") << "elsewhere" << false;
+    QTest::newRow("link in the private directory to the user's file") << "link" << false;
+    QTest::newRow("way out of the private directory") << "dotdot" << false;
+    QTest::newRow("directory in the private directory") << "directory" << false;
+    QTest::newRow("another user's file in the private directory") << "foreign" << false;
+}
+
+void TestTransfersListModel::onlyOwnTemporariesAreDeleted()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, deleted);
+    if (place == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("a file of another user needs root");
+
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_dir->path()));
+    const QString privateDirectory = mirabold::platform::privateTempDirectory();
+    QVERIFY(!privateDirectory.isEmpty());
+    const QString own = writeFile(QStringLiteral("holiday.jpg"), "the user's own");
+    QString path = privateDirectory + QStringLiteral("/folder_directory.zip");
+    if (place == QLatin1String("archive") || place == QLatin1String("foreign")) {
+        QFile archive(path);
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.close();
+        if (place == QLatin1String("foreign"))
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    } else if (place == QLatin1String("elsewhere")) {
+        path = own;
+    } else if (place == QLatin1String("link")) {
+        QVERIFY(QFile::link(own, path));
+    } else if (place == QLatin1String("dotdot")) {
+        path = privateDirectory + QStringLiteral("/../holiday.jpg");
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+
+    StoredTransfer stored;
+    stored.files = { { path, QString(), 0, true } };
+    writeCache(cacheFile({ stored }));
+    auto model = newModel();
+    model->loadState();
+    QCOMPARE(model->rowCount(), 1);
+    AbstractTransferItem *item = model->items().at(0);
+    item->stop();
+    // What the destination's acceptance of the transfer runs.
+    item->finish();
+    qputenv("TMPDIR", oldTemp);
+
+    struct stat st
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st) != 0, deleted);
+    QVERIFY(QFile::exists(own));
+    QCOMPARE(log().contains(QStringLiteral("::temporary file left alone: ")), !deleted);
 }
 
 void TestTransfersListModel::addToEmptyListStarts()
