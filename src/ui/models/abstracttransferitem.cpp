@@ -124,8 +124,23 @@ void AbstractTransferItem::createUploader(const QString &uploadId)
     m_knownUploadId = uploadId;
 }
 
+void AbstractTransferItem::refuseToRun(const QString &message)
+{
+    stop();
+    m_refusal = message;
+    m_errorText = message;
+    emit stateChanged(this);
+}
+
 void AbstractTransferItem::start()
 {
+    if (!m_refusal.isEmpty()) {
+        if (m_errorText != m_refusal) {
+            m_errorText = m_refusal;
+            emit stateChanged(this);
+        }
+        return;
+    }
     // A transfer without files has nothing to hash.
     if (!m_checksumsDone && m_files.isEmpty()) {
         m_checksumsDone = true;

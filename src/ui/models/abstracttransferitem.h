@@ -108,6 +108,9 @@ public:
     void setReported(bool reported = true) { m_reported = reported; }
     bool hasError() const { return !m_errorText.isEmpty(); }
     QString errorText() const { return m_errorText; }
+    // Set when what the transfer would deliver is lost: it never runs, and
+    // its error text says why.
+    bool isRefused() const { return !m_refusal.isEmpty(); }
     bool isInterrupted() const { return m_interrupted; }
     void setInterrupted(bool interrupted) { m_interrupted = interrupted; }
     bool checksumsDone() const { return m_checksumsDone; }
@@ -169,6 +172,9 @@ protected:
     int submitRequestId() const { return m_submitRequestId; }
     // Records the submit call just issued.
     void submitted(int requestId);
+    // Keeps the transfer from running for good, with the message as its
+    // error text.
+    void refuseToRun(const QString &message);
 
     // The kind's answer to its submit call. A refusal is retried after the
     // retry interval; with placedCode the answer still completes the upload.
@@ -217,6 +223,7 @@ private:
     qint64 m_maximumSpeed = 0;
     int m_number;
     QString m_errorText;
+    QString m_refusal;
     int m_preparationPercent = 0;
 
     // A pass of the digest pool is under way; the watchdog must not restart

@@ -16,6 +16,9 @@ using core::records::readText;
 using core::records::SentFileModel;
 using core::records::TransferFile;
 
+const QString MailTransferItem::passwordLostMessage
+    = QStringLiteral("The download password of this transfer could not be restored. Please send it again.");
+
 MailTransferItem::MailTransferItem(core::MailContext *context)
     : AbstractTransferItem(context)
 {
@@ -32,6 +35,8 @@ const core::MailContext *MailTransferItem::mailContext() const
 
 void MailTransferItem::submitFiles(const QString &uploadId)
 {
+    if (m_passwordLost)
+        return;
     SentFileModel model(context());
     model.setUploadId(uploadId);
     for (TransferFile *file : files())
@@ -50,7 +55,7 @@ void MailTransferItem::writeContextRecord(QDataStream &out) const
 {
     const core::MailContext empty;
     const core::MailContext *mail = context() ? mailContext() : &empty;
-    QString storedPassword;
+    QString storedPassword = m_unopenedPassword;
     if (!mail->password().isEmpty()) {
         QString error;
         storedPassword = platform::protectSecret(mail->password(), &error);
@@ -58,8 +63,9 @@ void MailTransferItem::writeContextRecord(QDataStream &out) const
         if (storedPassword.isEmpty())
             Logger::instance()->error(logName() + QStringLiteral("::password not kept: ") + error);
     }
-    out << mail->recipients() << mail->subject() << mail->message() << mail->reservedFlag() << mail->hasPassword()
-        << storedPassword << qint32(mail->maximumDownloads()) << qint32(mail->expiryDays());
+    out << mail->recipients() << mail->subject() << mail->message() << mail->reservedFlag()
+        << (mail->hasPassword() || m_passwordLost) << storedPassword << qint32(mail->maximumDownloads())
+        << qint32(mail->expiryDays());
 }
 
 void MailTransferItem::readContextRecord(QDataStream &in)
@@ -82,16 +88,34 @@ void MailTransferItem::readContextRecord(QDataStream &in)
         return;
 
     auto *mail = new core::MailContext(recipients, subject, message);
+    QString lostBecause;
     if (hasPassword) {
         QString password;
-        if (!platform::unprotectSecret(storedPassword, &password))
-            password = storedPassword;
-        mail->setPassword(password);
+        QString error;
+        if (platform::unprotectSecret(storedPassword, &password, &error))
+            mail->setPassword(password);
+        else if (!storedPassword.isEmpty() && !platform::isProtectedSecret(storedPassword))
+            mail->setPassword(storedPassword); // written before the protection
+        else if (storedPassword.isEmpty())
+            lostBecause = QStringLiteral("it could not be protected when the transfer was saved, so it was not kept");
+        else
+            lostBecause = error;
     }
     mail->setMaxDownloads(maximumDownloads);
     mail->setExpireDays(expiryDays);
     setContext(mail);
     setDestination(subject.isEmpty() ? QStringLiteral("No subject") : QStringLiteral("Subject: \"%1\"").arg(subject));
+    if (!lostBecause.isEmpty()) {
+        // Sending the protected text, or no password, would hand the files
+        // to whoever holds the link.
+        m_passwordLost = true;
+        m_unopenedPassword = storedPassword;
+        Logger::instance()->error(logName()
+                                  + QStringLiteral("::the download password cannot be restored (%1); the transfer "
+                                                   "is not sent")
+                                        .arg(lostBecause));
+        refuseToRun(passwordLostMessage);
+    }
 }
 
 } // namespace mirabold::ui::models

@@ -118,6 +118,8 @@ private slots:
     void checkpointsWithoutStopping();
     void onlyOwnTemporariesAreDeleted_data();
     void onlyOwnTemporariesAreDeleted();
+    void passwordThatCannotBeRestoredIsNotSent_data();
+    void passwordThatCannotBeRestoredIsNotSent();
 
     void addToEmptyListStarts();
     void lastWaitingStartsWhenOneFinishes();
@@ -514,6 +516,94 @@ void TestTransfersListModel::onlyOwnTemporariesAreDeleted()
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st) != 0, deleted);
     QVERIFY(QFile::exists(own));
     QCOMPARE(log().contains(QStringLiteral("::temporary file left alone: ")), !deleted);
+}
+
+void TestTransfersListModel::passwordThatCannotBeRestoredIsNotSent_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("key intact") << "intact" << false;
+    QTest::newRow("key missing") << "missing" << true;
+    QTest::newRow("key cut short") << "cut" << true;
+    QTest::newRow("key replaced") << "replaced" << true;
+    // Saved while the password could not be protected: nothing was kept.
+    QTest::newRow("password not kept") << "not kept" << true;
+    QTest::newRow("no password") << "none" << false;
+    QTest::newRow("written before the protection") << "plain" << false;
+}
+
+void TestTransfersListModel::passwordThatCannotBeRestoredIsNotSent()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, refused);
+
+    // The key lives under the home; a new home is a new process's view of it.
+    const QByteArray oldHome = qgetenv("HOME");
+    auto keyPath = []() -> QString {
+        return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/secret.key");
+    };
+    qputenv("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home-before"))));
+    const QString password = QStringLiteral("s3cret for the recipients");
+    const QString protectedText = mirabold::platform::protectSecret(password);
+    QVERIFY(protectedText.startsWith(QLatin1String("mbp1:")));
+    QFile oldKey(keyPath());
+    QVERIFY(oldKey.open(QIODevice::ReadOnly));
+    const QByteArray key = oldKey.readAll();
+    qputenv("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home-after"))));
+    QVERIFY(QDir().mkpath(QFileInfo(keyPath()).absolutePath()));
+    QFile newKey(keyPath());
+    if (state == QLatin1String("intact") || state == QLatin1String("cut") || state == QLatin1String("replaced")) {
+        QVERIFY(newKey.open(QIODevice::WriteOnly));
+        newKey.write(state == QLatin1String("intact")    ? key
+                         : state == QLatin1String("cut") ? key.left(16)
+                                                         : QByteArray(key.size(), '\x42'));
+        newKey.close();
+        QVERIFY(newKey.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    StoredTransfer stored;
+    stored.files = { { writeFile(QStringLiteral("a.bin"), "data"), QString(), 0, false } };
+    stored.hasPassword = state != QLatin1String("none");
+    stored.password = state == QLatin1String("not kept") ? QString()
+        : state == QLatin1String("plain")                ? QStringLiteral("legacy-pw")
+        : stored.hasPassword                             ? protectedText
+                                                         : QString();
+    writeCache(cacheFile({ stored }));
+    auto model = newModel();
+    model->loadState();
+    qputenv("HOME", oldHome);
+    QCOMPARE(model->rowCount(), 1);
+    auto *item = qobject_cast<MailTransferItem *>(model->items().at(0));
+    QVERIFY(item);
+
+    QCOMPARE(item->isRefused(), refused);
+    QCOMPARE(item->isPasswordLost(), refused);
+    QCOMPARE(item->errorText(), refused ? MailTransferItem::passwordLostMessage : QString());
+    QCOMPARE(log().contains(QStringLiteral("::the download password cannot be restored (")), refused);
+    // Never the protected text, never nothing in place of a password.
+    const QString expected = state == QLatin1String("intact") ? password
+        : state == QLatin1String("plain")                     ? QStringLiteral("legacy-pw")
+                                                              : QString();
+    QCOMPARE(item->mailContext()->password(), expected);
+    // Added to an empty list it would start; a refused one does not, nor later.
+    QCOMPARE(item->isRunning(), !refused);
+    item->stop();
+    item->start();
+    QCOMPARE(item->isRunning(), !refused);
+    QCOMPARE(item->errorText(), refused ? MailTransferItem::passwordLostMessage : QString());
+
+    // The record keeps the stored value as it was, for a key that comes back.
+    if (refused) {
+        model->saveState();
+        QFile saved(m_cachePath);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QByteArray context;
+        QDataStream out(&context, QIODevice::WriteOnly);
+        out << stored.recipients << stored.subject << stored.message << false << true << stored.password
+            << stored.maximumDownloads << stored.expiryDays;
+        QVERIFY(saved.readAll().contains(context));
+    }
 }
 
 void TestTransfersListModel::addToEmptyListStarts()
