@@ -312,7 +312,7 @@ void OutlookDialog::OnNetworkError(AbstractApiCommandResult *pResult)
 {
     const QString reason = pResult->errorText();
     Logger::instance()->error(QStringLiteral("Outlook dialog: network error with contacts import: ") + reason);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mirabold"), QStringLiteral("Network error occurred"),
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mirabold"), QStringLiteral("Network error occured"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setInformativeText(QStringLiteral("Do you want to continue import?"));
     box.setDetailedText(reason);
@@ -326,7 +326,7 @@ void OutlookDialog::OnUnexpectedError(AbstractApiCommandResult *pResult)
     const QString reason = pResult->errorText();
     Logger::instance()->error(QStringLiteral("Unexpected error with contacts import: ") + reason);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Mirabold"),
-                    QStringLiteral("Unexpected error occurred, import will be cancelled"), QMessageBox::Ok, this);
+                    QStringLiteral("Unexpected error occured, import will be cancelled"), QMessageBox::Ok, this);
     box.setDetailedText(reason);
     box.exec();
     reject();
