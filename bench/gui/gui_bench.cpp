@@ -204,6 +204,8 @@ int main(int argc, char *argv[])
         bestRatio = std::max(bestRatio, shown / headless);
     }
     std::vector<double> &lateness = meter.lateness();
+    // On lines of their own: the service's banner has no line end.
+    std::printf("\n");
     std::printf("gui_stall_p99_ms %.1f\n", percentile(lateness, 0.99));
     std::printf("gui_stall_max_ms %.1f\n",
                 lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
