@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QtDebug>
 
 namespace mirabold {
@@ -22,7 +21,7 @@ Logger::Logger()
 
 bool Logger::open(const QString &filePath)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const QFileInfo info(filePath);
     if (info.exists() && info.size() > maximumSizeAtOpen)
         QFile::remove(filePath);
@@ -61,7 +60,7 @@ void Logger::error(const QString &message)
 
 void Logger::write(int level, const QString &message)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_open || level < m_minimumLevel)
         return;
     qDebug().noquote() << message;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QFile>
-#include <QMutex>
 #include <QString>
 #include <QTextStream>
+
+#include <mutex>
 
 namespace mirabold {
 
@@ -38,7 +39,7 @@ private:
 
     void write(int level, const QString &message);
 
-    QMutex m_mutex; // workers may log too; lines must not interleave
+    std::mutex m_mutex; // workers may log too; lines must not interleave
     QString m_fileName;
     bool m_open = false;
     QFile m_file;

@@ -88,6 +88,8 @@ void TestFullDisk::saveKeepsTheLastGoodFile()
         }
         list->stopAll();
         list->checkpoint();
+        // On disk before the test reads it, and the writer idle before the fork.
+        TransfersListModel::waitForCheckpoints();
     }
     const QByteArray before = readAll(path);
     QVERIFY2(before.size() > kRoom, qPrintable(QString::number(before.size())));

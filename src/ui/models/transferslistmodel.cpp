@@ -6,6 +6,7 @@
 #include "core/records/streamreading.h"
 #include "core/records/transferfile.h"
 #include "ui/models/abstracttransferitem.h"
+#include "ui/models/listfilewriter.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/modelspeedviewer.h"
 #include "ui/models/modelspeedviewerregistry.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVector>
 
@@ -300,12 +300,6 @@ void TransfersListModel::writeCache(bool stopRunning)
     const QString path = cacheFilePath();
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Logger::instance()->error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     // Saving stops transfers, and each stop reports a state change; no
     // watchdog step may start one again while the list is being written.
@@ -314,7 +308,8 @@ void TransfersListModel::writeCache(bool stopRunning)
     qint32 major = 0;
     qint32 minor = 0;
     versionNumbers(&major, &minor);
-    QDataStream out(&file);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
     out << major << minor << qint32(m_items.size());
     QVector<bool> marks;
     for (AbstractTransferItem *item : qAsConst(m_items)) {
@@ -338,18 +333,17 @@ void TransfersListModel::writeCache(bool stopRunning)
         out << mark;
     m_inProgressRun = wasInRun;
 
-    // The last, buffered part of the list only goes out when the file is
-    // flushed, and QSaveFile's own commit does not notice a failure there (a
-    // full disk): without this check the rename would put an empty or cut
-    // file in place of the last good one.
-    if (out.status() != QDataStream::Ok || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        Logger::instance()->error(QStringLiteral("Cannot write %1: %2; the last saved list is kept").arg(path, error));
-    } else if (!file.commit()) {
-        Logger::instance()->error(
-            QStringLiteral("Cannot write %1: %2; the last saved list is kept").arg(path, file.errorString()));
-    }
+    // The full save (quitting) is on disk when it returns; a checkpoint goes
+    // to disk on the writer's thread, so that the GUI never waits for it.
+    if (stopRunning)
+        ListFileWriter::instance()->write(path, bytes);
+    else
+        ListFileWriter::instance()->post(path, bytes);
+}
+
+void TransfersListModel::waitForCheckpoints()
+{
+    ListFileWriter::instance()->waitUntilWritten();
 }
 
 void TransfersListModel::setDamagedFileAside(const QString &path, const QString &reason)
@@ -367,6 +361,8 @@ void TransfersListModel::loadState()
     const QString path = cacheFilePath();
     if (path.isEmpty())
         return;
+    // What this process wrote last is what it reads.
+    waitForCheckpoints();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;

@@ -50,6 +50,9 @@ public:
     // application data directory.
     QString cacheFilePath() const;
     void setCacheFilePath(const QString &path) { m_cacheFilePath = path; }
+    // Checkpoints reach the disk on a thread of their own; this returns once
+    // every one taken so far is there (or has failed and been logged).
+    static void waitForCheckpoints();
 
     // Period of the progress run, which also paces the stall watchdog.
     int refreshInterval() const;

@@ -157,6 +157,8 @@ void TestTransfersListModel::init()
 
 void TestTransfersListModel::cleanup()
 {
+    // Checkpoints still on their way belong to this test's folder.
+    TransfersListModel::waitForCheckpoints();
     m_dir.reset();
 }
 
@@ -171,6 +173,8 @@ QString TestTransfersListModel::writeFile(const QString &name, const QByteArray 
 
 QString TestTransfersListModel::writeCache(const QByteArray &bytes)
 {
+    // No checkpoint on its way may replace what the test writes.
+    TransfersListModel::waitForCheckpoints();
     QFile file(m_cachePath);
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
@@ -424,6 +428,7 @@ void TestTransfersListModel::checkpointsWithoutStopping()
     MailTransferItem *running = newMail();
     model->addItem(running);
     QVERIFY(running->isRunning());
+    TransfersListModel::waitForCheckpoints();
     QVERIFY(QFile::exists(m_cachePath));
     MailTransferItem *waiting = newMail();
     model->addItem(waiting);
