@@ -222,8 +222,11 @@ void TransfersListModel::onTransferFinished()
 void TransfersListModel::updateTotalProgress()
 {
     // A transfer that starts or stops inside the run reports stateChanged,
-    // which lands here again; one watchdog step per run and transfer.
-    if (m_inProgressRun)
+    // which lands here again; one watchdog step per run and transfer. A load
+    // adds and starts many transfers, and stepping the watchdog for each of
+    // them would stop the first ones before the last is in: the load ends
+    // with one run of its own.
+    if (m_inProgressRun || m_loading)
         return;
     m_inProgressRun = true;
 

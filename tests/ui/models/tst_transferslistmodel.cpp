@@ -116,6 +116,7 @@ private slots:
     void damagedFileKeepsWhatCameBefore_data();
     void damagedFileKeepsWhatCameBefore();
     void checkpointsWithoutStopping();
+    void loadingStepsNoWatchdog();
     void onlyOwnTemporariesAreDeleted_data();
     void onlyOwnTemporariesAreDeleted();
     void passwordThatCannotBeRestoredIsNotSent_data();
@@ -458,6 +459,24 @@ void TestTransfersListModel::checkpointsWithoutStopping()
     auto afterQuit = newModel();
     afterQuit->loadState();
     QVERIFY(afterQuit->hasInterrupted());
+}
+
+void TestTransfersListModel::loadingStepsNoWatchdog()
+{
+    // Stepped once per loaded transfer and state change, the stall watchdog
+    // stopped the first transfers of a long list of interrupted ones while
+    // the rest was still loading.
+    auto model = newModel();
+    for (int i = 0; i < 12; ++i)
+        model->addItem(newMail());
+    model->startAll();
+    model->saveState();
+
+    auto again = newModel();
+    again->loadState();
+    QCOMPARE(again->rowCount(), 12);
+    for (AbstractTransferItem *item : again->items())
+        QVERIFY2(item->isRunning(), qPrintable(QString::number(again->items().indexOf(item))));
 }
 
 void TestTransfersListModel::onlyOwnTemporariesAreDeleted_data()
