@@ -1,20 +1,18 @@
+#include "clientfixture.h"
+#include "md5/md5.h"
 #include "serverprocess.h"
 #include "testenvironment.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
 
-const QString kLogin = QStringLiteral("demo@mirabold.test");
-const QString kPassword = QStringLiteral("demo-password");
 const QString kRecipient = QStringLiteral("friend@example.com");
 
 // Where a person clicks in the window at its default size of 850 x 643, as
@@ -24,27 +22,6 @@ const QString kRecipient = QStringLiteral("friend@example.com");
 // both pages keep).
 const QPoint kRecipientsField(400, 178);
 const QPoint kActionButtonFromBottomRight(58, 72);
-
-QByteArray md5OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-bool writeRandomFile(const QString &path, int size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return file.write(bytes) == size;
-}
 
 } // namespace
 
@@ -110,12 +87,12 @@ void TestWindow::initTestCase()
     QProcess configurator;
     configurator.setProcessEnvironment(m_env.processEnvironment());
     configurator.start(TestEnvironment::programPath(QStringLiteral("configurator")),
-                       { QStringLiteral("--login"), kLogin, QStringLiteral("--password-stdin"),
+                       { QStringLiteral("--login"), ClientFixture::demoLogin, QStringLiteral("--password-stdin"),
                          QStringLiteral("--no-start"), QStringLiteral("--domain"), m_server.apiHost(),
                          QStringLiteral("--ca-file"), m_server.caFile(), QStringLiteral("--touch-url"),
                          m_server.touchUrl(), QStringLiteral("--website-url"), m_server.websiteUrl() });
     QVERIFY(configurator.waitForStarted());
-    configurator.write(kPassword.toUtf8() + '\n');
+    configurator.write(ClientFixture::demoPassword.toUtf8() + '\n');
     configurator.closeWriteChannel();
     QVERIFY(configurator.waitForFinished(30000));
     QCOMPARE(configurator.exitCode(), 0);
@@ -244,7 +221,7 @@ bool TestWindow::pressActionButton()
 void TestWindow::sendFileThroughTheWindow()
 {
     const QString path = m_files.filePath(QStringLiteral("Quarterly-report.pdf"));
-    QVERIFY(writeRandomFile(path, 300 * 1024 + 17));
+    QVERIFY(ClientFixture::writeRandomFile(path, 300 * 1024 + 17, 1));
 
     const QString check = QStringLiteral("exchange/is_able_to_send");
     const qint64 checksBefore = m_server.requestCount(check);
@@ -277,13 +254,13 @@ void TestWindow::sendFileThroughTheWindow()
     QJsonArray deliveries;
     QTRY_VERIFY_WITH_TIMEOUT((deliveries = m_server.deliveries()).size() == 1, 60000);
     const QJsonObject delivery = deliveries.first().toObject();
-    QCOMPARE(delivery.value(QStringLiteral("owner")).toString(), kLogin);
+    QCOMPARE(delivery.value(QStringLiteral("owner")).toString(), ClientFixture::demoLogin);
     QCOMPARE(delivery.value(QStringLiteral("recipients")).toArray().toVariantList(), QVariantList { kRecipient });
     const QJsonArray files = delivery.value(QStringLiteral("files")).toArray();
     QCOMPARE(files.size(), 1);
     const QJsonObject file = files.first().toObject();
     QCOMPARE(file.value(QStringLiteral("name")).toString(), QStringLiteral("Quarterly-report.pdf"));
-    QCOMPARE(file.value(QStringLiteral("stored_md5")).toString().toLatin1(), md5OfFile(path));
+    QCOMPARE(file.value(QStringLiteral("stored_md5")).toString(), mirabold::md5::md5OfFile(path));
 }
 
 void TestWindow::uploadFolderThroughTheWindow()
@@ -292,8 +269,8 @@ void TestWindow::uploadFolderThroughTheWindow()
         QSKIP("the client's window did not come up");
     const QString folder = m_files.filePath(QStringLiteral("Holiday"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/day two")));
-    QVERIFY(writeRandomFile(folder + QStringLiteral("/beach.jpg"), 120 * 1024));
-    QVERIFY(writeRandomFile(folder + QStringLiteral("/day two/hills.jpg"), 80 * 1024));
+    QVERIFY(ClientFixture::writeRandomFile(folder + QStringLiteral("/beach.jpg"), 120 * 1024, 2));
+    QVERIFY(ClientFixture::writeRandomFile(folder + QStringLiteral("/day two/hills.jpg"), 80 * 1024, 3));
 
     // A second start, as a file manager makes it, hands the folder over to
     // the running client and ends.
@@ -314,7 +291,7 @@ void TestWindow::uploadFolderThroughTheWindow()
     QJsonArray placed;
     QTRY_VERIFY_WITH_TIMEOUT((placed = m_server.placedFiles()).size() == 1, 60000);
     const QJsonObject archive = placed.first().toObject();
-    QCOMPARE(archive.value(QStringLiteral("owner")).toString(), kLogin);
+    QCOMPARE(archive.value(QStringLiteral("owner")).toString(), ClientFixture::demoLogin);
     QCOMPARE(archive.value(QStringLiteral("name")).toString(), QStringLiteral("Holiday_directory.zip"));
     QCOMPARE(archive.value(QStringLiteral("stored_md5")).toString(), archive.value(QStringLiteral("md5")).toString());
 
