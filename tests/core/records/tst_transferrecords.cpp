@@ -177,11 +177,14 @@ void TestTransferRecords::filesCollection()
     QTemporaryDir dir;
     TransferFile first(writeFile(dir, QStringLiteral("a"), "12345"), QString());
     TransferFile second(writeFile(dir, QStringLiteral("b"), "123"), QString());
+    TransferFile twin(writeFile(dir, QStringLiteral("c"), "1"), QString());
     first.setId(1);
     second.setId(0);
-    const FilesCollectionInfo files(QList<TransferFile *> { &first, &second });
-    QCOMPARE(files.count(), 2);
-    QCOMPARE(files.totalSize(), qint64(8));
+    twin.setId(0);
+    const FilesCollectionInfo files(QList<TransferFile *> { &first, &second, &twin });
+    QCOMPARE(files.count(), 3);
+    QCOMPARE(files.totalSize(), qint64(9));
+    // Of files sharing an id, the first listed is found.
     QCOMPARE(files.fileById(0), &second);
     QCOMPARE(files.fileById(1), &first);
     QCOMPARE(files.fileById(2), nullptr);
