@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDomElement>
 #include <QString>
 
@@ -15,5 +16,13 @@ qint64 childInt64(const QDomElement &parent, const QString &name);
 
 int toInt(const QString &text);
 qint64 toInt64(const QString &text);
+
+// Answers are logged with at most this many bytes of their body.
+constexpr int loggedBodyLimit = 4096;
+
+// Logs the text followed by the body as an error, the body cut after
+// loggedBodyLimit bytes and marked with its whole size; a cut body is logged
+// whole at trace level in addition, when that level is on.
+void logAnswer(const QString &text, const QByteArray &body);
 
 } // namespace mirabold::core::api

@@ -1,5 +1,6 @@
 #include "apicommandmanager.h"
 
+#include "answerreading.h"
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "commandinfo.h"
@@ -166,8 +167,7 @@ std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const Ab
         auto result = std::make_unique<AbstractApiCommandResult>();
         if (!body.isEmpty()) {
             result->addErrorMessage(QStringLiteral("Invalid xml response"));
-            log->error(QStringLiteral("Invalid api response: %1 \n").arg(command.commandId())
-                       + QString::fromUtf8(body));
+            logAnswer(QStringLiteral("Invalid api response: %1 \n").arg(command.commandId()), body);
         } else {
             result->markAsEmptyAnswer();
             result->addErrorMessage(QStringLiteral("Invalid api response"));
@@ -220,9 +220,7 @@ void ApiCommandManager::handleHttpRequestFinished(int requestId, QByteArray *bod
         startWaitingCalls();
         return;
     }
-    Logger::instance()->error(
-        QStringLiteral("Response for request[%2]: %1 \n").arg(info->command->commandId()).arg(requestId)
-        + QString::fromUtf8(answer));
+    logAnswer(QStringLiteral("Response for request[%2]: %1 \n").arg(info->command->commandId()).arg(requestId), answer);
     emitResult(requestId, readAnswer(*info->command, answer));
     startWaitingCalls();
 }
