@@ -3,6 +3,8 @@
 #include "app/configuration.h"
 #include "app/logger.h"
 
+#include <QXmlStreamReader>
+
 namespace mirabold::core::api {
 
 QString childText(const QDomElement &parent, const QString &name)
@@ -28,6 +30,28 @@ int toInt(const QString &text)
 qint64 toInt64(const QString &text)
 {
     return text.trimmed().toLongLong(nullptr, 10);
+}
+
+QString readElementText(QXmlStreamReader &reader)
+{
+    QString text;
+    for (int depth = 1; depth > 0 && !reader.atEnd();) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA() || !reader.text().trimmed().isEmpty())
+                text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
 }
 
 void logAnswer(const QString &text, const QByteArray &body)

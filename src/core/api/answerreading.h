@@ -4,6 +4,8 @@
 #include <QDomElement>
 #include <QString>
 
+class QXmlStreamReader;
+
 // Reading values out of the service's XML answers. A missing element reads
 // as an empty text, and an empty or non-numeric text as 0, so that a sparse
 // answer gives empty records rather than errors.
@@ -16,6 +18,12 @@ qint64 childInt64(const QDomElement &parent, const QString &name);
 
 int toInt(const QString &text);
 qint64 toInt64(const QString &text);
+
+// The text of the element the reader stands on, nested elements' text
+// included, as QDomElement::text() gives it: pieces of text between markup
+// that are whitespace alone are dropped, as the document reader drops them.
+// Leaves the reader on the element's end.
+QString readElementText(QXmlStreamReader &reader);
 
 // Answers are logged with at most this many bytes of their body.
 constexpr int loggedBodyLimit = 4096;

@@ -4,6 +4,7 @@
 #include "core/api/apicommandmanager.h"
 #include "core/api/commands/abstractapicommand.h"
 #include "core/api/commands/abstractapicommandresult.h"
+#include "core/api/commands/checkchunkstateapicommand.h"
 #include "core/api/commands/commandarguments.h"
 #include "core/api/commands/touchmiraboldapicommand.h"
 #include "core/network/httprequest.h"
@@ -170,6 +171,10 @@ void TestApiCommandManager::envelope_data()
     QTest::newRow("empty status") << QByteArray("<r><status/></r>") << true << false
                                   << QStringList { "Error in received xml - status of operation not found!" }
                                   << QList<int> { 1 } << QString();
+    QTest::newRow("status after data") << QByteArray("<r><data>x</data><status>1</status></r>") << false << false
+                                       << QStringList() << QList<int>() << "parsed:x";
+    QTest::newRow("content after the root") << QByteArray("<r><status>1</status></r><r/>") << true << false
+                                            << QStringList { "Invalid xml response" } << QList<int>() << QString();
     QTest::newRow("not xml") << QByteArray("<r><status>1</status>") << true << false
                              << QStringList { "Invalid xml response" } << QList<int>() << QString();
     QTest::newRow("empty body") << QByteArray() << true << true << QStringList { "Invalid api response" }
@@ -188,6 +193,15 @@ void TestApiCommandManager::envelope()
     QTEST(result->errorCodes(), "codes");
     QTEST(result->text(), "text");
     QCOMPARE(result->errorText(), result->errorMessages().join(QStringLiteral(", ")));
+
+    // A command that streams its answer fails in just the same ways.
+    const auto streamed = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(), body);
+    QTEST(streamed->hasError(), "hasError");
+    QTEST(streamed->isEmptyAnswer(), "emptyAnswer");
+    QVERIFY(!streamed->isNetworkError());
+    QTEST(streamed->errorMessages(), "messages");
+    QTEST(streamed->errorCodes(), "codes");
+    QCOMPARE(streamed->hasData(), !streamed->hasError());
 }
 
 void TestApiCommandManager::answersInTheLog_data()

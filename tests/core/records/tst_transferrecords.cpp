@@ -6,7 +6,6 @@
 #include "core/storagecontext.h"
 #include "md5/md5.h"
 
-#include <QDomDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -213,11 +212,9 @@ void TestTransferRecords::uploadedFileState_data()
 void TestTransferRecords::uploadedFileState()
 {
     QFETCH(QString, xml);
-    QDomDocument document;
-    QVERIFY(document.setContent(
-        QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>") + xml
-        + QStringLiteral("</Uploaded_File></files></data>")));
-    const QList<UploadedFileState> states = UploadingState::readFileStates(document.documentElement());
+    const QString data = QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>")
+        + xml + QStringLiteral("</Uploaded_File></files></data>");
+    const QList<UploadedFileState> states = UploadingState::readFileStates(data.toUtf8());
     QCOMPARE(states.size(), 1);
     const UploadedFileState &state = states.first();
     QTEST(state.fileId(), "fileId");
