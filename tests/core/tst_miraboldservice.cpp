@@ -10,7 +10,6 @@
 #include "core/api/commands/getversionapicommand.h"
 #include "core/api/updates/versiondescription.h"
 #include "core/api/updates/versiondescriptionscollection.h"
-#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
 #include "core/network/httpreplaymonitor.h"
@@ -46,7 +45,6 @@ using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using namespace mirabold::core::records;
-using mirabold::core::api::uploading::UploadingState;
 namespace updates = mirabold::core::api::updates;
 
 namespace {
@@ -64,8 +62,8 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 QList<UploadedFileState> fileStates(const AbstractApiCommandResult &result)
 {
-    const QDomElement *data = result.dataAs<QDomElement>();
-    return data ? UploadingState::readFileStates(*data) : QList<UploadedFileState>();
+    const auto *states = result.dataAs<QList<UploadedFileState>>();
+    return states ? *states : QList<UploadedFileState>();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "apicommandmanager.h"
 
+#include "answerreading.h"
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "commandinfo.h"
@@ -10,8 +11,10 @@
 #include "core/network/httprequestmanager.h"
 
 #include <QDomDocument>
+#include <QXmlStreamReader>
 
 #include <climits>
+#include <utility>
 
 namespace mirabold::core::api {
 
@@ -154,30 +157,27 @@ void ApiCommandManager::abort(int requestId)
     }
 }
 
-std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const AbstractApiCommand &command,
-                                                                        const QByteArray &body)
+namespace {
+
+using ServiceErrorText = std::pair<QString, QString>; // message, code
+
+std::unique_ptr<AbstractApiCommandResult> unreadableAnswer(const AbstractApiCommand &command, const QByteArray &body)
 {
-    Logger *log = Logger::instance();
-    if (command.commandId() == commands::TouchId)
-        return command.parse(QDomDocument());
-
-    QDomDocument document;
-    if (!document.setContent(body)) {
-        auto result = std::make_unique<AbstractApiCommandResult>();
-        if (!body.isEmpty()) {
-            result->addErrorMessage(QStringLiteral("Invalid xml response"));
-            log->error(QStringLiteral("Invalid api response: %1 \n").arg(command.commandId())
-                       + QString::fromUtf8(body));
-        } else {
-            result->markAsEmptyAnswer();
-            result->addErrorMessage(QStringLiteral("Invalid api response"));
-            log->error(QStringLiteral("Empty api response: %1 \n").arg(command.commandId()));
-        }
-        return result;
+    auto result = std::make_unique<AbstractApiCommandResult>();
+    if (!body.isEmpty()) {
+        result->addErrorMessage(QStringLiteral("Invalid xml response"));
+        logAnswer(QStringLiteral("Invalid api response: %1 \n").arg(command.commandId()), body);
+    } else {
+        result->markAsEmptyAnswer();
+        result->addErrorMessage(QStringLiteral("Invalid api response"));
+        Logger::instance()->error(QStringLiteral("Empty api response: %1 \n").arg(command.commandId()));
     }
+    return result;
+}
 
-    const QDomElement root = document.documentElement();
-    const QString status = root.firstChildElement(QStringLiteral("status")).text();
+// The failure an answer's status and errors make, or null when the status reads 1.
+std::unique_ptr<AbstractApiCommandResult> refusal(const QString &status, const QList<ServiceErrorText> &errors)
+{
     if (status.isEmpty()) {
         auto result = std::make_unique<AbstractApiCommandResult>();
         result->markAsError();
@@ -186,21 +186,114 @@ std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const Ab
         return result;
     }
     bool numeric = false;
-    if (status.trimmed().toInt(&numeric, 10) != 1 || !numeric) {
-        auto result = std::make_unique<AbstractApiCommandResult>();
-        result->markAsError();
-        const QString tag = QStringLiteral("Mirabold_Api_Error");
-        const QDomElement errors = root.firstChildElement(QStringLiteral("errors"));
-        for (QDomElement error = errors.firstChildElement(tag); !error.isNull();
-             error = error.nextSiblingElement(tag)) {
-            const QString message = error.firstChildElement(QStringLiteral("message")).text();
-            const QString code = error.firstChildElement(QStringLiteral("code")).text();
-            result->addErrorMessage(message);
-            result->addErrorCode(code.trimmed().toInt());
-            log->error(QStringLiteral("Response with error: %1. Code: %2 \n").arg(message, code));
-        }
-        return result;
+    if (status.trimmed().toInt(&numeric, 10) == 1 && numeric)
+        return nullptr;
+    auto result = std::make_unique<AbstractApiCommandResult>();
+    result->markAsError();
+    for (const ServiceErrorText &error : errors) {
+        result->addErrorMessage(error.first);
+        result->addErrorCode(error.second.trimmed().toInt());
+        Logger::instance()->error(
+            QStringLiteral("Response with error: %1. Code: %2 \n").arg(error.first, error.second));
     }
+    return result;
+}
+
+const QString statusTag = QStringLiteral("status");
+const QString errorsTag = QStringLiteral("errors");
+const QString errorTag = QStringLiteral("Mirabold_Api_Error");
+const QString messageTag = QStringLiteral("message");
+const QString codeTag = QStringLiteral("code");
+const QString dataTag = QStringLiteral("data");
+
+// The errors element the reader stands on, left on its end; like the
+// document path, the first message and code of each error count.
+QList<ServiceErrorText> readErrors(QXmlStreamReader &reader)
+{
+    QList<ServiceErrorText> errors;
+    while (reader.readNextStartElement()) {
+        if (reader.qualifiedName() != errorTag) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        ServiceErrorText error;
+        bool message = false;
+        bool code = false;
+        while (reader.readNextStartElement()) {
+            if (!message && reader.qualifiedName() == messageTag) {
+                error.first = readElementText(reader);
+                message = true;
+            } else if (!code && reader.qualifiedName() == codeTag) {
+                error.second = readElementText(reader);
+                code = true;
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+        errors.append(error);
+    }
+    return errors;
+}
+
+// The envelope of a streamed answer, read in one pass in whatever order
+// its parts come; the data goes to the command as the reader meets it.
+std::unique_ptr<AbstractApiCommandResult> readStreamedAnswer(const AbstractApiCommand &command, const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    // As the document path reads names: prefixes are part of the name.
+    reader.setNamespaceProcessing(false);
+    QString status;
+    QList<ServiceErrorText> errors;
+    std::unique_ptr<AbstractApiCommandResult> parsed;
+    bool statusRead = false;
+    bool errorsRead = false;
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (!statusRead && reader.qualifiedName() == statusTag) {
+                status = readElementText(reader);
+                statusRead = true;
+            } else if (!errorsRead && reader.qualifiedName() == errorsTag) {
+                errors = readErrors(reader);
+                errorsRead = true;
+            } else if (!parsed && reader.qualifiedName() == dataTag) {
+                parsed = command.parseData(&reader);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    // Whatever follows the root must be well-formed too.
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.hasError())
+        return unreadableAnswer(command, body);
+    if (auto refused = refusal(status, errors))
+        return refused;
+    return parsed ? std::move(parsed) : command.parseData(nullptr);
+}
+
+} // namespace
+
+std::unique_ptr<AbstractApiCommandResult> ApiCommandManager::readAnswer(const AbstractApiCommand &command,
+                                                                        const QByteArray &body)
+{
+    if (command.commandId() == commands::TouchId)
+        return command.parse(QDomDocument());
+    if (command.readsStream())
+        return readStreamedAnswer(command, body);
+
+    QDomDocument document;
+    if (!document.setContent(body))
+        return unreadableAnswer(command, body);
+
+    const QDomElement root = document.documentElement();
+    QList<ServiceErrorText> errors;
+    const QDomElement errorList = root.firstChildElement(errorsTag);
+    for (QDomElement error = errorList.firstChildElement(errorTag); !error.isNull();
+         error = error.nextSiblingElement(errorTag))
+        errors.append({ childText(error, messageTag), childText(error, codeTag) });
+    if (auto refused = refusal(childText(root, statusTag), errors))
+        return refused;
     return command.parse(document);
 }
 
@@ -220,9 +313,7 @@ void ApiCommandManager::handleHttpRequestFinished(int requestId, QByteArray *bod
         startWaitingCalls();
         return;
     }
-    Logger::instance()->error(
-        QStringLiteral("Response for request[%2]: %1 \n").arg(info->command->commandId()).arg(requestId)
-        + QString::fromUtf8(answer));
+    logAnswer(QStringLiteral("Response for request[%2]: %1 \n").arg(info->command->commandId()).arg(requestId), answer);
     emitResult(requestId, readAnswer(*info->command, answer));
     startWaitingCalls();
 }

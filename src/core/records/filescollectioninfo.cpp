@@ -7,8 +7,12 @@ namespace mirabold::core::records {
 FilesCollectionInfo::FilesCollectionInfo(const QList<TransferFile *> &files)
     : m_files(files)
 {
-    for (const TransferFile *file : files)
+    m_byId.reserve(files.size());
+    for (TransferFile *file : files) {
         m_totalSize += file->size();
+        if (!m_byId.contains(file->id()))
+            m_byId.insert(file->id(), file);
+    }
 }
 
 FilesCollectionInfo::FilesCollectionInfo(qint64 totalSize, int count)
@@ -19,15 +23,6 @@ FilesCollectionInfo::FilesCollectionInfo(qint64 totalSize, int count)
 int FilesCollectionInfo::count() const
 {
     return m_count == 0 ? m_files.size() : m_count;
-}
-
-TransferFile *FilesCollectionInfo::fileById(int id) const
-{
-    for (TransferFile *file : m_files) {
-        if (file->id() == id)
-            return file;
-    }
-    return nullptr;
 }
 
 } // namespace mirabold::core::records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 
 namespace mirabold::core::records {
@@ -8,6 +9,7 @@ class TransferFile;
 
 // A set of files with its totals: either the files of a transfer, or just a
 // total size and a count for a plan check. It never owns the files it lists.
+// Files are found by the ids they have when the collection is built.
 class FilesCollectionInfo final
 {
 public:
@@ -19,10 +21,12 @@ public:
     qint64 totalSize() const { return m_totalSize; }
     // The given count, or the number of listed files when none was given.
     int count() const;
-    TransferFile *fileById(int id) const;
+    // Of files sharing an id, the first listed.
+    TransferFile *fileById(int id) const { return m_byId.value(id); }
 
 private:
     QList<TransferFile *> m_files;
+    QHash<int, TransferFile *> m_byId; // looked up for every file of every state answer
     qint64 m_totalSize = 0;
     qint32 m_count = 0;
 };

@@ -1,8 +1,10 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "core/api/answerreading.h"
 #include "core/api/apicommandmanager.h"
 #include "core/api/commands/abstractapicommand.h"
 #include "core/api/commands/abstractapicommandresult.h"
+#include "core/api/commands/checkchunkstateapicommand.h"
 #include "core/api/commands/commandarguments.h"
 #include "core/api/commands/touchmiraboldapicommand.h"
 #include "core/network/httprequest.h"
@@ -75,6 +77,8 @@ private slots:
     void cleanup();
     void envelope_data();
     void envelope();
+    void answersInTheLog_data();
+    void answersInTheLog();
     void unknownCommand();
     void busyPoolQueuesAndAnswersEveryCall();
     void abortFreesATransportForAWaitingCall();
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<ApiCommandManager> m_manager;
     QList<Seen> m_seen;
     QList<int> m_ids;
+    int m_logLevel = 0;
 };
 
 void TestApiCommandManager::initTestCase()
@@ -99,6 +104,7 @@ void TestApiCommandManager::initTestCase()
     QVERIFY(m_server.isListening());
     Configuration::instance()->init(m_dir.path() + QLatin1Char('/'));
     mirabold::Logger::instance()->open(m_dir.filePath(QStringLiteral("client.log")));
+    m_logLevel = mirabold::Logger::instance()->minimumLevel();
     mirabold::core::network::applyProxySettings();
 }
 
@@ -120,7 +126,9 @@ void TestApiCommandManager::cleanup()
 {
     m_server.setHolding(false);
     m_server.releaseAll();
+    m_server.setAnswer(200, QByteArray());
     m_manager.reset();
+    mirabold::Logger::instance()->setMinimumLevel(m_logLevel);
 }
 
 void TestApiCommandManager::execute(int count)
@@ -163,6 +171,10 @@ void TestApiCommandManager::envelope_data()
     QTest::newRow("empty status") << QByteArray("<r><status/></r>") << true << false
                                   << QStringList { "Error in received xml - status of operation not found!" }
                                   << QList<int> { 1 } << QString();
+    QTest::newRow("status after data") << QByteArray("<r><data>x</data><status>1</status></r>") << false << false
+                                       << QStringList() << QList<int>() << "parsed:x";
+    QTest::newRow("content after the root") << QByteArray("<r><status>1</status></r><r/>") << true << false
+                                            << QStringList { "Invalid xml response" } << QList<int>() << QString();
     QTest::newRow("not xml") << QByteArray("<r><status>1</status>") << true << false
                              << QStringList { "Invalid xml response" } << QList<int>() << QString();
     QTest::newRow("empty body") << QByteArray() << true << true << QStringList { "Invalid api response" }
@@ -181,6 +193,94 @@ void TestApiCommandManager::envelope()
     QTEST(result->errorCodes(), "codes");
     QTEST(result->text(), "text");
     QCOMPARE(result->errorText(), result->errorMessages().join(QStringLiteral(", ")));
+
+    // A command that streams its answer fails in just the same ways.
+    const auto streamed = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(), body);
+    QTEST(streamed->hasError(), "hasError");
+    QTEST(streamed->isEmptyAnswer(), "emptyAnswer");
+    QVERIFY(!streamed->isNetworkError());
+    QTEST(streamed->errorMessages(), "messages");
+    QTEST(streamed->errorCodes(), "codes");
+    QCOMPARE(streamed->hasData(), !streamed->hasError());
+}
+
+void TestApiCommandManager::answersInTheLog_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<bool>("trace");
+
+    QTest::newRow("short") << 200 << QByteArray("x") << true << false;
+    QTest::newRow("at the limit") << 4096 << QByteArray("x") << true << false;
+    QTest::newRow("one byte over") << 4097 << QByteArray("x") << true << false;
+    QTest::newRow("long") << 300000 << QByteArray("x") << true << false;
+    QTest::newRow("long, cut inside a character") << 100000 << QByteArray("\xc3\xa4") << true << false;
+    QTest::newRow("long, not xml") << 300000 << QByteArray("x") << false << false;
+    QTest::newRow("long at trace") << 300000 << QByteArray("x") << true << true;
+}
+
+void TestApiCommandManager::answersInTheLog()
+{
+    QFETCH(int, size);
+    QFETCH(QByteArray, filler);
+    QFETCH(bool, wellFormed);
+    QFETCH(bool, trace);
+
+    // No line breaks in the body: a logged body ends at the line's end.
+    const QByteArray head = "<r><status>1</status><data>";
+    const QByteArray tail = wellFormed ? "</data></r>" : "";
+    QByteArray body = head;
+    while (body.size() + filler.size() + tail.size() <= size)
+        body += filler;
+    body += QByteArray(size - body.size() - tail.size(), 'x') + tail;
+    QCOMPARE(body.size(), size);
+    const QString text = QString::fromUtf8(body);
+
+    mirabold::Logger *log = mirabold::Logger::instance();
+    log->setMinimumLevel(trace ? Configuration::Trace : Configuration::Debug);
+    QFile file(log->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 start = file.size();
+    m_server.setAnswer(200, body);
+    execute(1);
+    QVERIFY(QTest::qWaitFor([this] { return !m_seen.isEmpty(); }));
+    QCOMPARE(m_seen.first().hasError, !wellFormed);
+    QVERIFY(file.seek(start));
+    const QString logged = QString::fromUtf8(file.readAll());
+
+    // What follows each line's text: the body as logged.
+    auto bodiesAfter = [&logged](const QString &header) {
+        QStringList bodies;
+        for (int at = logged.indexOf(header); at >= 0; at = logged.indexOf(header, at + 1)) {
+            const int from = at + header.size();
+            bodies.append(logged.mid(from, logged.indexOf(QLatin1Char('\n'), from) - from));
+        }
+        return bodies;
+    };
+    QStringList headers { QStringLiteral("Response for request[%2]: %1 \n").arg(LocalCommand::id).arg(m_ids.first()) };
+    if (!wellFormed)
+        headers.append(QStringLiteral("Invalid api response: %1 \n").arg(LocalCommand::id));
+    for (const QString &header : qAsConst(headers)) {
+        const QStringList bodies = bodiesAfter(header);
+        if (size <= mirabold::core::api::loggedBodyLimit) {
+            QCOMPARE(bodies, QStringList { text });
+            continue;
+        }
+        QCOMPARE(bodies.size(), trace ? 2 : 1);
+        const QString mark = QStringLiteral("\u2026 (%1 bytes)").arg(size);
+        QVERIFY2(bodies.first().endsWith(mark), qPrintable(bodies.first().right(40)));
+        const QString excerpt = bodies.first().chopped(mark.size());
+        QVERIFY(text.startsWith(excerpt));
+        // Whole characters only, as many as fit.
+        QVERIFY(!excerpt.contains(QChar::ReplacementCharacter));
+        QVERIFY(excerpt.toUtf8().size() > mirabold::core::api::loggedBodyLimit - 4);
+        QVERIFY(excerpt.toUtf8().size() <= mirabold::core::api::loggedBodyLimit);
+        if (trace)
+            QCOMPARE(bodies.at(1), text);
+    }
+    if (!trace)
+        QVERIFY(logged.size() < 3 * mirabold::core::api::loggedBodyLimit);
 }
 
 void TestApiCommandManager::unknownCommand()

@@ -6,7 +6,6 @@
 #include "core/storagecontext.h"
 #include "md5/md5.h"
 
-#include <QDomDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -177,11 +176,14 @@ void TestTransferRecords::filesCollection()
     QTemporaryDir dir;
     TransferFile first(writeFile(dir, QStringLiteral("a"), "12345"), QString());
     TransferFile second(writeFile(dir, QStringLiteral("b"), "123"), QString());
+    TransferFile twin(writeFile(dir, QStringLiteral("c"), "1"), QString());
     first.setId(1);
     second.setId(0);
-    const FilesCollectionInfo files(QList<TransferFile *> { &first, &second });
-    QCOMPARE(files.count(), 2);
-    QCOMPARE(files.totalSize(), qint64(8));
+    twin.setId(0);
+    const FilesCollectionInfo files(QList<TransferFile *> { &first, &second, &twin });
+    QCOMPARE(files.count(), 3);
+    QCOMPARE(files.totalSize(), qint64(9));
+    // Of files sharing an id, the first listed is found.
     QCOMPARE(files.fileById(0), &second);
     QCOMPARE(files.fileById(1), &first);
     QCOMPARE(files.fileById(2), nullptr);
@@ -210,11 +212,9 @@ void TestTransferRecords::uploadedFileState_data()
 void TestTransferRecords::uploadedFileState()
 {
     QFETCH(QString, xml);
-    QDomDocument document;
-    QVERIFY(document.setContent(
-        QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>") + xml
-        + QStringLiteral("</Uploaded_File></files></data>")));
-    const QList<UploadedFileState> states = UploadingState::readFileStates(document.documentElement());
+    const QString data = QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>")
+        + xml + QStringLiteral("</Uploaded_File></files></data>");
+    const QList<UploadedFileState> states = UploadingState::readFileStates(data.toUtf8());
     QCOMPARE(states.size(), 1);
     const UploadedFileState &state = states.first();
     QTEST(state.fileId(), "fileId");

@@ -7,9 +7,18 @@
 #include "core/network/httprequest.h"
 #include "core/network/requestencoding.h"
 
+#include <QXmlStreamReader>
+
 namespace mirabold::core::api::commands {
 
 AbstractApiCommand::~AbstractApiCommand() = default;
+
+std::unique_ptr<AbstractApiCommandResult> AbstractApiCommand::parseData(QXmlStreamReader *data) const
+{
+    if (data)
+        data->skipCurrentElement();
+    return plainResult();
+}
 
 std::unique_ptr<network::HttpRequest> AbstractApiCommand::makeRequest(const QString &apiHost, const QString &path,
                                                                       int method)

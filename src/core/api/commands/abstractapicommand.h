@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QXmlStreamReader;
+
 namespace mirabold::core::network {
 class HttpRequest;
 }
@@ -33,6 +35,15 @@ public:
     virtual std::unique_ptr<network::HttpRequest> buildRequest(const QString &apiHost,
                                                                const CommandArguments *arguments) const = 0;
     virtual std::unique_ptr<AbstractApiCommandResult> parse(const QDomDocument &answer) const = 0;
+
+    // An answer that grows with the upload is read as a stream rather than
+    // built into a document: a command that returns true here has its data
+    // element handed to parseData, and parse is not called by the manager.
+    virtual bool readsStream() const { return false; }
+    // The reader stands on the start of the answer's data element and is
+    // left on its end; null when the answer has no data element. Called
+    // before the status is known: a refused answer's result is dropped.
+    virtual std::unique_ptr<AbstractApiCommandResult> parseData(QXmlStreamReader *data) const;
 
 protected:
     static std::unique_ptr<network::HttpRequest> makeRequest(const QString &apiHost, const QString &path, int method);

@@ -2,8 +2,11 @@
 
 #include "abstractapicommandresult.h"
 #include "commandid.h"
-#include "core/api/answerreading.h"
+#include "core/api/uploading/uploadingstate.h"
 #include "core/network/httprequest.h"
+#include "core/records/uploadedfilestate.h"
+
+#include <QXmlStreamReader>
 
 namespace mirabold::core::api::commands {
 
@@ -19,10 +22,22 @@ std::unique_ptr<network::HttpRequest> CheckChunkStateApiCommand::buildRequest(co
 
 std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parse(const QDomDocument &answer) const
 {
-    QDomDocument copy;
-    copy.appendChild(copy.importNode(dataElement(answer), true));
+    QXmlStreamReader reader(answer.toByteArray(-1));
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (reader.qualifiedName() == QLatin1String("data"))
+                return parseData(&reader);
+            reader.skipCurrentElement();
+        }
+    }
+    return parseData(nullptr);
+}
+
+std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parseData(QXmlStreamReader *data) const
+{
     auto result = plainResult();
-    result->setData(new QDomElement(copy.documentElement()));
+    result->setData(new QList<core::records::UploadedFileState>(data ? uploading::UploadingState::readFileStates(*data)
+                                                                     : QList<core::records::UploadedFileState>()));
     return result;
 }
 

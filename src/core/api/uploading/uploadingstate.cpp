@@ -6,7 +6,7 @@
 #include "core/miraboldservice.h"
 #include "core/records/uploadedfilestate.h"
 
-#include <QDomElement>
+#include <QXmlStreamReader>
 
 namespace mirabold::core::api::uploading {
 
@@ -16,10 +16,43 @@ using core::records::UploadedFileState;
 namespace {
 
 // The service leaves the chunk numbers empty while it has none to report.
-int chunkNumber(const QDomElement &element, const QString &name)
+int chunkNumber(const QString &text)
 {
-    const QString text = childText(element, name).trimmed();
-    return text.isEmpty() ? -1 : childInt(element, name);
+    return text.trimmed().isEmpty() ? -1 : toInt(text);
+}
+
+// One Uploaded_File element; of a field given twice, the first counts.
+UploadedFileState readFileState(QXmlStreamReader &reader)
+{
+    enum Field { FileId, UploadedBytes, Md5, CalculatedMd5, Finished, LastStoredChunk, NowStoring, FieldCount };
+    static const QString names[FieldCount] = {
+        QStringLiteral("file_id"),        QStringLiteral("uploaded_bytes"), QStringLiteral("md5"),
+        QStringLiteral("calculated_md5"), QStringLiteral("is_finished"),    QStringLiteral("last_stored_chunk"),
+        QStringLiteral("now_storing"),
+    };
+    QString texts[FieldCount];
+    bool read[FieldCount] = {};
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.qualifiedName();
+        int field = 0;
+        while (field < FieldCount && (read[field] || name != names[field]))
+            ++field;
+        if (field == FieldCount) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        texts[field] = readElementText(reader);
+        read[field] = true;
+    }
+    UploadedFileState state;
+    state.setFileId(toInt(texts[FileId]));
+    state.setUploadedBytes(toInt64(texts[UploadedBytes]));
+    state.setMd5(texts[Md5]);
+    state.setCalculatedMd5(texts[CalculatedMd5]);
+    state.setFinished(toInt(texts[Finished]) == 1);
+    state.setLastStoredChunk(chunkNumber(texts[LastStoredChunk]));
+    state.setChunkNowStoring(chunkNumber(texts[NowStoring]));
+    return state;
 }
 
 } // namespace
@@ -62,31 +95,40 @@ void UploadingState::onApiResultAvailable(int requestId, AbstractApiCommandResul
     }
 
     clear();
-    if (const QDomElement *data = result->dataAs<QDomElement>()) {
-        const QList<UploadedFileState> files = readFileStates(*data);
-        for (const UploadedFileState &file : files)
+    if (const auto *files = result->dataAs<QList<UploadedFileState>>()) {
+        m_fileStates.reserve(files->size());
+        for (const UploadedFileState &file : *files)
             m_fileStates.append(new UploadedFileState(file));
     }
     emit stateUpdated();
 }
 
-QList<UploadedFileState> UploadingState::readFileStates(const QDomElement &data)
+QList<UploadedFileState> UploadingState::readFileStates(QXmlStreamReader &data)
 {
+    // Of several files elements the first counts, as of every element of an answer.
     QList<UploadedFileState> states;
-    const QString tag = QStringLiteral("Uploaded_File");
-    const QDomElement files = data.firstChildElement(QStringLiteral("files"));
-    for (QDomElement file = files.firstChildElement(tag); !file.isNull(); file = file.nextSiblingElement(tag)) {
-        UploadedFileState state;
-        state.setFileId(childInt(file, QStringLiteral("file_id")));
-        state.setUploadedBytes(childInt64(file, QStringLiteral("uploaded_bytes")));
-        state.setMd5(childText(file, QStringLiteral("md5")));
-        state.setCalculatedMd5(childText(file, QStringLiteral("calculated_md5")));
-        state.setFinished(childInt(file, QStringLiteral("is_finished")) == 1);
-        state.setLastStoredChunk(chunkNumber(file, QStringLiteral("last_stored_chunk")));
-        state.setChunkNowStoring(chunkNumber(file, QStringLiteral("now_storing")));
-        states.append(state);
+    bool filesRead = false;
+    while (data.readNextStartElement()) {
+        if (filesRead || data.qualifiedName() != QLatin1String("files")) {
+            data.skipCurrentElement();
+            continue;
+        }
+        filesRead = true;
+        while (data.readNextStartElement()) {
+            if (data.qualifiedName() == QLatin1String("Uploaded_File"))
+                states.append(readFileState(data));
+            else
+                data.skipCurrentElement();
+        }
     }
     return states;
+}
+
+QList<UploadedFileState> UploadingState::readFileStates(const QByteArray &data)
+{
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    return reader.readNextStartElement() ? readFileStates(reader) : QList<UploadedFileState>();
 }
 
 UploadedFileState *UploadingState::firstUnfinished() const

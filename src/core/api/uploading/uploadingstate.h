@@ -4,7 +4,8 @@
 #include <QObject>
 #include <QString>
 
-class QDomElement;
+class QByteArray;
+class QXmlStreamReader;
 
 namespace mirabold::core {
 class MiraboldService;
@@ -54,9 +55,12 @@ public:
     core::records::UploadedFileState *firstChecksumMismatch() const;
     qint64 totalUploadedBytes() const;
 
-    // The files of a state answer's payload, in the service's order. A chunk
-    // number the service leaves empty reads as -1.
-    static QList<records::UploadedFileState> readFileStates(const QDomElement &data);
+    // The files of a state answer's data element, in the service's order; a
+    // chunk number the service leaves empty reads as -1. The reader stands on
+    // the data element's start and is left on its end.
+    static QList<records::UploadedFileState> readFileStates(QXmlStreamReader &data);
+    // The same from the text of a data element alone.
+    static QList<records::UploadedFileState> readFileStates(const QByteArray &data);
 
 public slots:
     void onApiResultAvailable(int requestId, mirabold::core::api::commands::AbstractApiCommandResult *result);

@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "core/api/apicommandmanager.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/api/commands/checkchunkstateapicommand.h"
 #include "core/api/commands/checkemailapicommand.h"
@@ -29,7 +30,6 @@
 #include "core/api/commands/uploadfilesapicommand.h"
 #include "core/api/updates/versiondescription.h"
 #include "core/api/updates/versiondescriptionscollection.h"
-#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
 #include "core/network/httprequest.h"
 #include "core/network/requestencoding.h"
@@ -53,7 +53,7 @@
 
 using namespace mirabold::core::api::commands;
 using namespace mirabold::core::records;
-using mirabold::core::api::uploading::UploadingState;
+using mirabold::core::api::ApiCommandManager;
 using mirabold::core::network::HttpRequest;
 namespace network = mirabold::core::network;
 namespace updates = mirabold::core::api::updates;
@@ -161,6 +161,8 @@ private slots:
     void checkAnswers_data();
     void checkAnswers();
     void parseTexts();
+    void chunkStateAnswers_data();
+    void chunkStateAnswers();
     void chunkStateOutlivesAnswer();
     void versions();
 
@@ -605,26 +607,147 @@ void TestApiCommands::parseTexts()
     }
 }
 
+namespace {
+
+// Records expected at some indexes in an answer, each as describe() gives it.
+using ExpectedStates = QMap<int, QString>;
+
+// A record as one line, so that a table row names what it expects.
+QString describe(const UploadedFileState &state)
+{
+    return QStringLiteral("id %1, %2 bytes, md5 '%3', calculated '%4', %5, last %6, storing %7")
+        .arg(QString::number(state.fileId()), QString::number(state.uploadedBytes()), state.md5(),
+             state.calculatedMd5(), state.isFinished() ? QStringLiteral("finished") : QStringLiteral("unfinished"),
+             QString::number(state.lastStoredChunk()), QString::number(state.chunkNowStoring()));
+}
+
+QByteArray stateFile(int id, qint64 bytes, const QString &md5, const QString &calculated, int finished,
+                     const QString &last, const QString &storing)
+{
+    return QStringLiteral("<Uploaded_File><file_id>%1</file_id><uploaded_bytes>%2</uploaded_bytes><md5>%3</md5>"
+                          "<calculated_md5>%4</calculated_md5><is_finished>%5</is_finished>"
+                          "<last_stored_chunk>%6</last_stored_chunk><now_storing>%7</now_storing></Uploaded_File>")
+        .arg(QString::number(id), QString::number(bytes), md5, calculated, QString::number(finished), last, storing)
+        .toUtf8();
+}
+
+} // namespace
+
+void TestApiCommands::chunkStateAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<ExpectedStates>("expected");
+
+    const QByteArray head = "<response><status>1</status><message>Fine</message>";
+    const QByteArray tail = "</response>";
+    const QString digest = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString upper = digest.toUpper();
+
+    QTest::newRow("no data element") << head + tail << 0 << ExpectedStates();
+    QTest::newRow("no files element") << head + "<data/>" + tail << 0 << ExpectedStates();
+    QTest::newRow("empty files") << head + "<data><files></files></data>" + tail << 0 << ExpectedStates();
+    QTest::newRow("one file") << head + "<data><files>"
+            + stateFile(4, 5000000000, digest, digest, 1, QStringLiteral("2"), QStringLiteral("3")) + "</files></data>"
+            + tail << 1
+                              << ExpectedStates { { 0,
+                                                    "id 4, 5000000000 bytes, md5 '" + digest + "', calculated '"
+                                                        + digest + "', finished, last 2, storing 3" } };
+    QTest::newRow("empty chunk numbers, unfinished, digests differ")
+        << head + "<data><files>" + stateFile(0, 10, digest, upper, 1, QString(), QString())
+            + stateFile(1, 0, digest, QString(), 0, QStringLiteral("0"), QString())
+            + stateFile(2, 7, digest, QString(), 2, QString(), QStringLiteral("1")) + "</files></data>" + tail
+        << 3
+        << ExpectedStates {
+               { 0, "id 0, 10 bytes, md5 '" + digest + "', calculated '" + upper + "', finished, last -1, storing -1" },
+               { 1, "id 1, 0 bytes, md5 '" + digest + "', calculated '', unfinished, last 0, storing -1" },
+               { 2, "id 2, 7 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing 1" },
+           };
+    // Numbers are read trimmed; a text of whitespace alone is no text.
+    QTest::newRow("whitespace") << head
+            + "<data>\n <files>\n  <Uploaded_File>\n   <file_id> 7 </file_id><uploaded_bytes>\t12\n</uploaded_bytes>"
+              "<md5>  </md5><calculated_md5> ab </calculated_md5><is_finished> 1 </is_finished>"
+              "<last_stored_chunk>  </last_stored_chunk><now_storing>\n4\n</now_storing>\n  </Uploaded_File>\n"
+              " </files>\n</data>"
+            + tail << 1
+                                << ExpectedStates {
+                                       { 0, "id 7, 12 bytes, md5 '', calculated ' ab ', finished, last -1, storing 4" }
+                                   };
+    // Sparse or odd answers read as a document reader reads them: missing
+    // fields give defaults, the first of a doubled field or files element
+    // counts, foreign elements are passed over, nested text is the element's
+    // text, and the parts come in any order.
+    QTest::newRow("sparse and odd") << "<response><data><files><Uploaded_File><md5>a&amp;b</md5><extra><file_id>9"
+                                       "</file_id></extra><file_id>3</file_id><file_id>4</file_id>"
+                                       "<calculated_md5><b>x</b>y</calculated_md5><is_finished>true</is_finished>"
+                                       "<last_stored_chunk>z</last_stored_chunk></Uploaded_File><note/>"
+                                       "<Uploaded_File/></files><files>"
+            + stateFile(8, 1, digest, digest, 1, QString(), QString()) + "</files></data><status>1</status></response>"
+                                    << 2
+                                    << ExpectedStates {
+                                           { 0,
+                                             "id 3, 0 bytes, md5 'a&b', calculated 'xy', unfinished, last 0, "
+                                             "storing -1" },
+                                           { 1,
+                                             "id 0, 0 bytes, md5 '', calculated '', unfinished, last -1, "
+                                             "storing -1" },
+                                       };
+
+    // The size an answer has at the end of a large upload, ids in the
+    // service's order rather than ascending.
+    QByteArray files;
+    for (int i = 0; i < 1000; ++i) {
+        const int id = (i * 7) % 1000;
+        files += stateFile(id, 1024 + id, digest, i < 600 ? digest : QString(), i < 600 ? 1 : 0,
+                           i < 600 ? QStringLiteral("1") : QString(), QString());
+    }
+    QTest::newRow("1000 files")
+        << head + "<data><files>" + files + "</files></data>" + tail << 1000
+        << ExpectedStates {
+               { 0,
+                 "id 0, 1024 bytes, md5 '" + digest + "', calculated '" + digest + "', finished, last 1, storing -1" },
+               { 643, "id 501, 1525 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing -1" },
+               { 999, "id 993, 2017 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing -1" },
+           };
+}
+
+void TestApiCommands::chunkStateAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+    QFETCH(ExpectedStates, expected);
+
+    const auto result = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(), body);
+    QVERIFY2(!result->hasError(), qPrintable(result->errorText()));
+    const auto *states = result->dataAs<QList<UploadedFileState>>();
+    QVERIFY(states);
+    QCOMPARE(states->size(), count);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(describe(states->at(it.key())), it.value());
+
+    // An answer held as a document reads the same.
+    QDomDocument document;
+    QVERIFY(document.setContent(body));
+    const auto fromDocument = CheckChunkStateApiCommand().parse(document);
+    const auto *again = fromDocument->dataAs<QList<UploadedFileState>>();
+    QVERIFY(again);
+    QCOMPARE(again->size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(describe(again->at(i)), describe(states->at(i)));
+}
+
 void TestApiCommands::chunkStateOutlivesAnswer()
 {
-    std::unique_ptr<AbstractApiCommandResult> result;
-    {
-        const QDomDocument document = answer(QStringLiteral(
-            "<data><files><Uploaded_File><file_id>0</file_id><uploaded_bytes>7</uploaded_bytes></Uploaded_File>"
-            "</files></data>"));
-        result = CheckChunkStateApiCommand().parse(document);
-    }
-    const QDomElement *data = result->dataAs<QDomElement>();
-    QVERIFY(data);
-    QCOMPARE(data->tagName(), QStringLiteral("data"));
-    const QList<UploadedFileState> states = UploadingState::readFileStates(*data);
-    QCOMPARE(states.size(), 1);
-    QCOMPARE(states.first().uploadedBytes(), qint64(7));
-
+    auto result
+        = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(),
+                                        "<response><status>1</status><data><files><Uploaded_File><file_id>0</file_id>"
+                                        "<uploaded_bytes>7</uploaded_bytes></Uploaded_File></files></data></response>");
     // A listener may keep the payload beyond the result.
-    const std::shared_ptr<QDomElement> kept = result->sharedData<QDomElement>();
+    const std::shared_ptr<QList<UploadedFileState>> kept = result->sharedData<QList<UploadedFileState>>();
     result.reset();
-    QCOMPARE(kept->firstChildElement(QStringLiteral("files")).childNodes().size(), 1);
+    QVERIFY(kept);
+    QCOMPARE(kept->size(), 1);
+    QCOMPARE(kept->first().uploadedBytes(), qint64(7));
 }
 
 void TestApiCommands::versions()

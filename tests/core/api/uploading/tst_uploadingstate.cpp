@@ -1,5 +1,7 @@
 #include "clientfixture.h"
+#include "core/api/apicommandmanager.h"
 #include "core/api/commands/abstractapicommandresult.h"
+#include "core/api/commands/checkchunkstateapicommand.h"
 #include "core/api/uploading/uploadingstate.h"
 #include "core/miraboldservice.h"
 #include "core/records/filescollectioninfo.h"
@@ -7,25 +9,25 @@
 #include "core/records/uploadedfilestate.h"
 #include "serverprocess.h"
 
-#include <QDomDocument>
 #include <QStandardPaths>
 #include <QtTest>
 
 using mirabold::core::MiraboldService;
+using mirabold::core::api::ApiCommandManager;
 using mirabold::core::api::commands::AbstractApiCommandResult;
+using mirabold::core::api::commands::CheckChunkStateApiCommand;
 using mirabold::core::api::uploading::UploadingState;
 using mirabold::core::records::UploadedFileState;
 
 namespace {
 
-// A get_state answer as the command hands it over: the data element.
+// A get_state answer as the command hands it over, from its data element.
 AbstractApiCommandResult stateAnswer(const QString &dataXml)
 {
-    QDomDocument document;
-    document.setContent(dataXml);
-    AbstractApiCommandResult result;
-    result.setData(new QDomElement(document.documentElement()));
-    return result;
+    const auto result = ApiCommandManager::readAnswer(
+        CheckChunkStateApiCommand(),
+        (QStringLiteral("<response><status>1</status>") + dataXml + QStringLiteral("</response>")).toUtf8());
+    return *result;
 }
 
 QString file(int id, qint64 uploaded, const QString &md5, const QString &calculated, int finished)
