@@ -116,6 +116,10 @@ bool copyInto(int from, int to, int64_t offset, int64_t size)
             break;
         size -= n;
     }
+    if (size == 0)
+        return true;
+    // Only a file system without copy_file_range gets here: the buffer is
+    // not worth making (and zeroing) for every chunk.
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
         const ssize_t n = ::pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size)), in);
