@@ -12,10 +12,25 @@ namespace {
 std::string envelope(int status, const std::string &errorsXml, const std::string &dataXml,
                      const std::string *message = nullptr)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>";
+    // Appended piece by piece: a state answer's data can be megabytes.
+    std::string out;
+    out.reserve(errorsXml.size() + dataXml.size() + 256);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>";
     out += element("status", status);
-    out += errorsXml.empty() ? "<errors/>" : "<errors>" + errorsXml + "</errors>";
-    out += dataXml.empty() ? "<data/>" : "<data>" + dataXml + "</data>";
+    if (errorsXml.empty()) {
+        out += "<errors/>";
+    } else {
+        out += "<errors>";
+        out += errorsXml;
+        out += "</errors>";
+    }
+    if (dataXml.empty()) {
+        out += "<data/>";
+    } else {
+        out += "<data>";
+        out += dataXml;
+        out += "</data>";
+    }
     if (message)
         out += element("message", *message);
     out += "</response>\n";
@@ -55,6 +70,17 @@ std::string regexEscape(const std::string &path)
     return out;
 }
 
+void appendTagged(std::string &out, const char *name, const std::string &escaped)
+{
+    out += '<';
+    out += name;
+    out += '>';
+    out += escaped;
+    out += "</";
+    out += name;
+    out += '>';
+}
+
 } // namespace
 
 std::string element(const std::string &name, const std::string &text)
@@ -65,6 +91,16 @@ std::string element(const std::string &name, const std::string &text)
 std::string element(const std::string &name, int64_t value)
 {
     return "<" + name + ">" + std::to_string(value) + "</" + name + ">";
+}
+
+void appendElement(std::string &out, const char *name, const std::string &text)
+{
+    appendTagged(out, name, util::xmlEscape(text));
+}
+
+void appendElement(std::string &out, const char *name, int64_t value)
+{
+    appendTagged(out, name, std::to_string(value));
 }
 
 Call::Call(ServerContext &context, const httplib::Request &request, httplib::Response &response,

@@ -124,3 +124,6 @@ void addRoute(GuardedServer &server, ServerContext &context, const std::string &
 // XML pieces of answers.
 std::string element(const std::string &name, const std::string &text);
 std::string element(const std::string &name, int64_t value);
+// The same, appended: long answers are built without a string per piece.
+void appendElement(std::string &out, const char *name, const std::string &text);
+void appendElement(std::string &out, const char *name, int64_t value);

@@ -172,22 +172,25 @@ std::shared_ptr<std::mutex> ServerContext::fileLock(const std::string &uploadId,
 void ServerContext::setNowStoring(const std::string &uploadId, int64_t fileId, int64_t chunk)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_nowStoring[fileKey(uploadId, fileId)] = chunk;
+    m_nowStoring[uploadId][fileId] = chunk;
 }
 
 void ServerContext::clearNowStoring(const std::string &uploadId, int64_t fileId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_nowStoring.erase(fileKey(uploadId, fileId));
+    const auto upload = m_nowStoring.find(uploadId);
+    if (upload == m_nowStoring.end())
+        return;
+    upload->second.erase(fileId);
+    if (upload->second.empty())
+        m_nowStoring.erase(upload);
 }
 
-std::optional<int64_t> ServerContext::nowStoring(const std::string &uploadId, int64_t fileId) const
+std::map<int64_t, int64_t> ServerContext::nowStoring(const std::string &uploadId) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_nowStoring.find(fileKey(uploadId, fileId));
-    if (it == m_nowStoring.end())
-        return std::nullopt;
-    return it->second;
+    const auto upload = m_nowStoring.find(uploadId);
+    return upload == m_nowStoring.end() ? std::map<int64_t, int64_t>() : upload->second;
 }
 
 std::optional<ServerContext::RunningDigest> ServerContext::runningDigest(const std::string &uploadId,

@@ -96,7 +96,8 @@ public:
     std::shared_ptr<std::mutex> fileLock(const std::string &uploadId, int64_t fileId);
     void setNowStoring(const std::string &uploadId, int64_t fileId, int64_t chunk);
     void clearNowStoring(const std::string &uploadId, int64_t fileId);
-    std::optional<int64_t> nowStoring(const std::string &uploadId, int64_t fileId) const;
+    // The chunk being stored, by file id, for the files of the upload that have one.
+    std::map<int64_t, int64_t> nowStoring(const std::string &uploadId) const;
 
     // The digest of a file's stored bytes, kept up to date while chunks
     // arrive in order, so that completing a file does not read it again.
@@ -136,7 +137,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<std::mutex>> m_fileLocks;
-    std::map<std::string, int64_t> m_nowStoring;
+    std::map<std::string, std::map<int64_t, int64_t>> m_nowStoring; // by upload id, then file id
     std::map<std::string, std::string> m_currentUploads; // by session token digest
     std::map<std::string, RunningDigest> m_runningDigests;
     std::map<std::string, std::pair<std::string, int64_t>> m_lastChunkTargets; // by session token digest

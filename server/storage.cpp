@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -122,11 +123,14 @@ int64_t Upload::totalSize() const
 
 const UploadFile *Upload::file(int64_t fileId) const
 {
-    for (const auto &f : files) {
-        if (f.fileId == fileId)
-            return &f;
-    }
-    return nullptr;
+    const auto it = std::lower_bound(files.begin(), files.end(), fileId,
+                                     [](const UploadFile &f, int64_t id) { return f.fileId < id; });
+    return it != files.end() && it->fileId == fileId ? &*it : nullptr;
+}
+
+UploadFile *Upload::file(int64_t fileId)
+{
+    return const_cast<UploadFile *>(static_cast<const Upload *>(this)->file(fileId));
 }
 
 Storage::Storage(std::string path)
@@ -170,6 +174,8 @@ bool Storage::open(std::string *error)
 bool Storage::reopen(std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_uploads.clear();
+    m_remainders.clear();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -342,11 +348,32 @@ int64_t Storage::storageUsed(int64_t userId)
 int64_t Storage::largestRemainder(int64_t userId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement s(m_db,
-                "SELECT COALESCE(MAX(f.size - f.uploaded_bytes), 0) FROM upload_files f "
-                "JOIN uploads u ON u.upload_id = f.upload_id WHERE u.owner_id=?1");
-    s.integer(1, userId);
-    return s.step() ? s.integer(0) : 0;
+    auto kept = m_remainders.find(userId);
+    if (kept == m_remainders.end()) {
+        Statement s(m_db,
+                    "SELECT f.size - f.uploaded_bytes FROM upload_files f "
+                    "JOIN uploads u ON u.upload_id = f.upload_id WHERE u.owner_id=?1 AND f.size > f.uploaded_bytes");
+        s.integer(1, userId);
+        std::multiset<int64_t> remainders;
+        while (s.step())
+            remainders.insert(s.integer(0));
+        kept = m_remainders.emplace(userId, std::move(remainders)).first;
+    }
+    return kept->second.empty() ? 0 : *kept->second.rbegin();
+}
+
+void Storage::keepRemainder(int64_t ownerId, int64_t before, int64_t after)
+{
+    const auto kept = m_remainders.find(ownerId);
+    if (kept == m_remainders.end() || before == after)
+        return;
+    if (before > 0) {
+        const auto it = kept->second.find(before);
+        if (it != kept->second.end())
+            kept->second.erase(it);
+    }
+    if (after > 0)
+        kept->second.insert(after);
 }
 
 std::string Storage::createSession(int64_t userId)
@@ -537,9 +564,14 @@ void Storage::createUpload(const Upload &upload)
             .run();
     }
     tx.commit();
+    Upload &kept = m_uploads[upload.id] = upload;
+    std::sort(kept.files.begin(), kept.files.end(),
+              [](const UploadFile &a, const UploadFile &b) { return a.fileId < b.fileId; });
+    for (const auto &f : kept.files)
+        keepRemainder(kept.ownerId, 0, f.size - f.uploadedBytes);
 }
 
-std::optional<Upload> Storage::upload(const std::string &uploadId)
+std::optional<Upload> Storage::storedUpload(const std::string &uploadId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement s(m_db,
@@ -572,7 +604,7 @@ std::optional<Upload> Storage::upload(const std::string &uploadId)
     return u;
 }
 
-std::vector<Upload> Storage::uploads()
+std::vector<Upload> Storage::storedUploads()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<std::string> ids;
@@ -583,15 +615,57 @@ std::vector<Upload> Storage::uploads()
     }
     std::vector<Upload> out;
     for (const auto &id : ids) {
-        if (auto u = upload(id))
+        if (auto u = storedUpload(id))
             out.push_back(*u);
     }
     return out;
 }
 
+Upload *Storage::keptUpload(const std::string &uploadId)
+{
+    const auto kept = m_uploads.find(uploadId);
+    if (kept != m_uploads.end())
+        return &kept->second;
+    auto stored = storedUpload(uploadId);
+    return stored ? &(m_uploads[uploadId] = std::move(*stored)) : nullptr;
+}
+
+std::optional<Upload> Storage::upload(const std::string &uploadId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Upload *kept = keptUpload(uploadId);
+    return kept ? std::optional<Upload>(*kept) : std::nullopt;
+}
+
+std::optional<int64_t> Storage::uploadOwner(const std::string &uploadId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Upload *kept = keptUpload(uploadId);
+    return kept ? std::optional<int64_t>(kept->ownerId) : std::nullopt;
+}
+
+std::optional<UploadFile> Storage::uploadFile(const std::string &uploadId, int64_t fileId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Upload *kept = keptUpload(uploadId);
+    const UploadFile *file = kept ? kept->file(fileId) : nullptr;
+    return file ? std::optional<UploadFile>(*file) : std::nullopt;
+}
+
+bool Storage::readUpload(const std::string &uploadId, const std::function<void(const Upload &)> &read)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Upload *kept = keptUpload(uploadId);
+    if (kept)
+        read(*kept);
+    return kept != nullptr;
+}
+
 void Storage::updateUploadFile(const std::string &uploadId, const UploadFile &file)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Upload *upload = keptUpload(uploadId);
+    UploadFile *kept = upload ? upload->file(file.fileId) : nullptr;
     Statement(
         m_db,
         "UPDATE upload_files SET uploaded_bytes=?1, chunks=?2, calculated_md5=?3 WHERE upload_id=?4 AND file_id=?5")
@@ -601,21 +675,36 @@ void Storage::updateUploadFile(const std::string &uploadId, const UploadFile &fi
         .text(4, uploadId)
         .integer(5, file.fileId)
         .run();
+    if (!kept)
+        return;
+    keepRemainder(upload->ownerId, kept->size - kept->uploadedBytes, kept->size - file.uploadedBytes);
+    kept->uploadedBytes = file.uploadedBytes;
+    kept->chunks = file.chunks;
+    kept->calculatedMd5 = file.calculatedMd5;
 }
 
 void Storage::setUploadFinalized(const std::string &uploadId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement(m_db, "UPDATE uploads SET finalized=1 WHERE upload_id=?1").text(1, uploadId).run();
+    const auto kept = m_uploads.find(uploadId);
+    if (kept != m_uploads.end())
+        kept->second.finalized = true;
 }
 
 void Storage::deleteUpload(const std::string &uploadId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Upload *kept = keptUpload(uploadId);
     Transaction tx(m_db);
     Statement(m_db, "DELETE FROM upload_files WHERE upload_id=?1").text(1, uploadId).run();
     Statement(m_db, "DELETE FROM uploads WHERE upload_id=?1").text(1, uploadId).run();
     tx.commit();
+    if (!kept)
+        return;
+    for (const auto &f : kept->files)
+        keepRemainder(kept->ownerId, f.size - f.uploadedBytes, 0);
+    m_uploads.erase(uploadId);
 }
 
 std::pair<int64_t, bool> Storage::recordDelivery(Delivery delivery)
@@ -666,6 +755,9 @@ std::pair<int64_t, bool> Storage::recordDelivery(Delivery delivery)
         .run();
     Statement(m_db, "UPDATE users SET sends_used=sends_used+1 WHERE user_id=?1").integer(1, delivery.ownerId).run();
     tx.commit();
+    const auto kept = m_uploads.find(delivery.uploadId);
+    if (kept != m_uploads.end())
+        kept->second.deliveryId = id;
     return { id, true };
 }
 
@@ -745,6 +837,9 @@ bool Storage::placeFiles(const std::string &uploadId, std::vector<PlacedFile> &f
     }
     Statement(m_db, "UPDATE uploads SET placed=1 WHERE upload_id=?1").text(1, uploadId).run();
     tx.commit();
+    const auto kept = m_uploads.find(uploadId);
+    if (kept != m_uploads.end())
+        kept->second.placed = true;
     return true;
 }
 

@@ -4,11 +4,20 @@
 // the heavy work (chunk bytes, digests) happens outside of it. Failures of
 // SQLite throw std::runtime_error; the request handlers turn them into an
 // error answer.
+//
+// Uploads are asked about on every chunk and every state answer, and an
+// upload may have many thousands of files: each is read from the database
+// once, when first asked for, and then kept in memory. Every change goes to
+// the database first and to the kept copy only once it is committed, so the
+// copy never holds what a failed write or a restart would lose.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,10 +83,11 @@ struct Upload
     int64_t deliveryId = 0;
     bool placed = false;
     bool finalized = false;
-    std::vector<UploadFile> files;
+    std::vector<UploadFile> files; // in file id order
 
     int64_t totalSize() const;
     const UploadFile *file(int64_t fileId) const;
+    UploadFile *file(int64_t fileId);
 };
 
 struct DeliveryFile
@@ -158,15 +168,25 @@ public:
     // returns the ids of the removed placed files.
     std::vector<int64_t> deleteFolder(int64_t userId, int64_t folderId);
 
-    // Uploads.
+    // Uploads, answered from the kept copies.
     void createUpload(const Upload &upload);
     std::optional<Upload> upload(const std::string &uploadId);
-    std::vector<Upload> uploads();
+    std::optional<int64_t> uploadOwner(const std::string &uploadId);
+    std::optional<UploadFile> uploadFile(const std::string &uploadId, int64_t fileId);
+    // Runs read on the upload with no change in between, without copying
+    // it; false for an unknown upload. read must not use the storage.
+    bool readUpload(const std::string &uploadId, const std::function<void(const Upload &)> &read);
+    // Sets what a chunk or a deletion changes: uploaded bytes, chunks and
+    // the calculated digest.
     void updateUploadFile(const std::string &uploadId, const UploadFile &file);
     void setUploadFinalized(const std::string &uploadId);
     void deleteUpload(const std::string &uploadId);
     // The most bytes still missing from one file of the user's uploads.
     int64_t largestRemainder(int64_t userId);
+    // The upload as its rows are, bypassing the kept copies: what the test
+    // control shows of the stored state.
+    std::optional<Upload> storedUpload(const std::string &uploadId);
+    std::vector<Upload> storedUploads();
 
     // Records the delivery unless the upload already has one; returns the
     // id of the delivery of this upload and whether it was new.
@@ -184,8 +204,16 @@ private:
     void exec(const char *sql);
     void createSchema();
     Folder ensureRootFolder(int64_t userId);
+    // The kept copy, read from the database if it is not kept yet; null for
+    // an unknown upload.
+    Upload *keptUpload(const std::string &uploadId);
+    void keepRemainder(int64_t ownerId, int64_t before, int64_t after);
 
     std::string m_path;
     sqlite3 *m_db = nullptr;
     std::recursive_mutex m_mutex;
+    std::map<std::string, Upload> m_uploads;
+    // Per owner asked about since the database was opened: the missing bytes
+    // of each unfinished file of their uploads.
+    std::map<int64_t, std::multiset<int64_t>> m_remainders;
 };

@@ -168,7 +168,7 @@ void registerTestControl(GuardedServer &server, ServerContext &context)
 
     add(server, "GET", "/control/uploads", context, [&context](const auto &, auto &res, const auto &) {
         json::Value list = json::Value::array();
-        for (const auto &u : context.storage().uploads())
+        for (const auto &u : context.storage().storedUploads())
             list.push(uploadJson(context, u));
         json::Value body = json::Value::object();
         body.set("uploads", list);
@@ -177,7 +177,7 @@ void registerTestControl(GuardedServer &server, ServerContext &context)
 
     add(server, "GET", "/control/uploads/([0-9a-f]{32})", context,
         [&context](const httplib::Request &req, auto &res, const auto &) {
-            const auto upload = context.storage().upload(req.matches[1]);
+            const auto upload = context.storage().storedUpload(req.matches[1]);
             if (!upload) {
                 replyError(res, 404, "no such upload");
                 return;

@@ -116,6 +116,10 @@ bool copyInto(int from, int to, int64_t offset, int64_t size)
             break;
         size -= n;
     }
+    if (size == 0)
+        return true;
+    // Only a file system without copy_file_range gets here: the buffer is
+    // not worth making (and zeroing) for every chunk.
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
         const ssize_t n = ::pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size)), in);
@@ -147,6 +151,17 @@ std::optional<Upload> ownUpload(Call &call, const std::string &uploadId)
         return std::nullopt;
     }
     return upload;
+}
+
+// As ownUpload, without a copy of every file.
+bool ownsUpload(Call &call, const std::string &uploadId)
+{
+    const auto owner = isUploadId(uploadId) ? call.context.storage().uploadOwner(uploadId) : std::nullopt;
+    if (!owner || *owner != call.session.userId) {
+        call.fail(errors::notFound, "Upload " + uploadId + " is not found");
+        return false;
+    }
+    return true;
 }
 
 bool flipByte(const std::string &path, int64_t offset)
@@ -228,8 +243,9 @@ std::optional<int64_t> namedFileRemainder(Call &call, const std::map<std::string
     if (uploadId == fields.end() || fileId == fields.end() || !isUploadId(uploadId->second))
         return std::nullopt;
     const auto id = util::parseInt(fileId->second);
-    const auto upload = id ? call.context.storage().upload(uploadId->second) : std::nullopt;
-    const UploadFile *file = upload && upload->ownerId == call.session.userId ? upload->file(*id) : nullptr;
+    Storage &storage = call.context.storage();
+    const auto owner = id ? storage.uploadOwner(uploadId->second) : std::nullopt;
+    const auto file = owner && *owner == call.session.userId ? storage.uploadFile(uploadId->second, *id) : std::nullopt;
     if (!file || file->finished())
         return std::nullopt;
     return file->size - file->uploadedBytes;
@@ -359,12 +375,11 @@ void uploadChunk(Call &call)
         return;
     }
     const std::string uploadId = fields["upload_id"];
-    const auto upload = ownUpload(call, uploadId);
-    if (!upload)
+    if (!ownsUpload(call, uploadId))
         return;
     call.context.setCurrentUpload(call.session.token, uploadId);
     call.context.setLastChunkTarget(call.session.token, uploadId, *fileId);
-    if (!upload->file(*fileId)) {
+    if (!call.context.storage().uploadFile(uploadId, *fileId)) {
         call.fail(errors::notFound, "File " + std::to_string(*fileId) + " is not part of the upload");
         return;
     }
@@ -372,8 +387,7 @@ void uploadChunk(Call &call)
     const auto lock = call.context.fileLock(uploadId, *fileId);
     std::lock_guard<std::mutex> guard(*lock);
     // Read again under the lock: another request may have changed the file.
-    const auto fresh = call.context.storage().upload(uploadId);
-    const UploadFile *stored = fresh ? fresh->file(*fileId) : nullptr;
+    const auto stored = call.context.storage().uploadFile(uploadId, *fileId);
     if (!stored) {
         call.fail(errors::notFound, "File " + std::to_string(*fileId) + " is not part of the upload");
         return;
@@ -460,39 +474,52 @@ void getState(Call &call)
         call.fail(errors::badParameter, "Parameter upload_id is missing");
         return;
     }
-    const auto upload = ownUpload(call, *uploadId);
-    if (!upload)
+    if (!ownsUpload(call, *uploadId))
         return;
-    call.context.setCurrentUpload(call.session.token, upload->id);
+    call.context.setCurrentUpload(call.session.token, *uploadId);
 
-    // A fault may claim that a chunk is being stored right now.
-    std::optional<std::pair<int64_t, int64_t>> claimed;
-    if (call.fault && call.fault->kind == "now_storing") {
-        const json::Value &o = call.fault->options;
-        const UploadFile *target = nullptr;
-        for (const auto &f : upload->files) {
-            if (o.has("file_id") ? f.fileId == o["file_id"].asInt() : !f.finished()) {
-                target = &f;
-                break;
+    std::string data = element("upload_id", *uploadId);
+    // Read in one go: no chunk is stored halfway through the answer.
+    const bool found = call.context.storage().readUpload(*uploadId, [&](const Upload &upload) {
+        std::map<int64_t, int64_t> storing = call.context.nowStoring(upload.id);
+        // A fault may claim that a chunk is being stored right now.
+        if (call.fault && call.fault->kind == "now_storing") {
+            const json::Value &o = call.fault->options;
+            for (const auto &f : upload.files) {
+                if (o.has("file_id") ? f.fileId == o["file_id"].asInt() : !f.finished()) {
+                    storing[f.fileId] = o["chunk"].asInt(f.chunks + 1);
+                    break;
+                }
             }
         }
-        if (target)
-            claimed = std::make_pair(target->fileId, o["chunk"].asInt(target->chunks + 1));
+        if (upload.files.empty()) {
+            data += "<files/>";
+            return;
+        }
+        // About what the tags and figures of one file take.
+        data.reserve(data.size() + 384 * upload.files.size());
+        data += "<files>";
+        for (const auto &f : upload.files) {
+            const auto now = storing.find(f.fileId);
+            data += "<Uploaded_File>";
+            appendElement(data, "file_id", f.fileId);
+            appendElement(data, "name", f.name);
+            appendElement(data, "size", f.size);
+            appendElement(data, "uploaded_bytes", f.uploadedBytes);
+            appendElement(data, "md5", f.md5);
+            appendElement(data, "calculated_md5", f.calculatedMd5);
+            appendElement(data, "is_finished", f.finished() ? 1 : 0);
+            appendElement(data, "last_stored_chunk", f.chunks);
+            appendElement(data, "now_storing", now != storing.end() ? std::to_string(now->second) : std::string());
+            data += "</Uploaded_File>";
+        }
+        data += "</files>";
+    });
+    if (!found) {
+        call.fail(errors::notFound, "Upload " + *uploadId + " is not found");
+        return;
     }
-
-    std::string files;
-    for (const auto &f : upload->files) {
-        std::optional<int64_t> storing = call.context.nowStoring(upload->id, f.fileId);
-        if (claimed && claimed->first == f.fileId)
-            storing = claimed->second;
-        files += "<Uploaded_File>" + element("file_id", f.fileId) + element("name", f.name) + element("size", f.size)
-            + element("uploaded_bytes", f.uploadedBytes) + element("md5", f.md5)
-            + element("calculated_md5", f.calculatedMd5) + element("is_finished", f.finished() ? 1 : 0)
-            + element("last_stored_chunk", f.chunks)
-            + element("now_storing", storing ? std::to_string(*storing) : std::string()) + "</Uploaded_File>";
-    }
-    call.answer(element("upload_id", upload->id)
-                + (files.empty() ? std::string("<files/>") : "<files>" + files + "</files>"));
+    call.answer(data);
 }
 
 void deleteFiles(Call &call)
@@ -612,8 +639,7 @@ bool corruptStoredFile(ServerContext &context, const std::string &uploadId, int6
 {
     const auto lock = context.fileLock(uploadId, fileId);
     std::lock_guard<std::mutex> guard(*lock);
-    const auto upload = isUploadId(uploadId) ? context.storage().upload(uploadId) : std::nullopt;
-    const UploadFile *stored = upload ? upload->file(fileId) : nullptr;
+    const auto stored = isUploadId(uploadId) ? context.storage().uploadFile(uploadId, fileId) : std::nullopt;
     if (!stored) {
         *error = "no such file";
         return false;

@@ -34,6 +34,8 @@ private slots:
     void droppedChunkIsNotStored();
     void nowStoringAndCorruption();
     void forgettingLosesOnlyMemory();
+    void keptStateIsTheStoredState_data();
+    void keptStateIsTheStoredState();
     void uploadSurvivesRestart();
 
 private:
@@ -425,16 +427,97 @@ void TestServerUploads::forgettingLosesOnlyMemory()
         QList<int> { 1004 });
 }
 
+void TestServerUploads::keptStateIsTheStoredState_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("code"); // of the action's answer (1: stored); 0: no envelope to look at
+    QTest::addColumn<qint64>("uploadedBytes"); // of file 0 afterwards
+
+    QTest::newRow("chunk stored") << "chunk" << 1 << qint64(chunk + 10);
+    QTest::newRow("wrong digest") << "wrong digest" << 1520 << qint64(chunk);
+    QTest::newRow("beyond the size") << "too long" << 1521 << qint64(chunk);
+    QTest::newRow("answer lost") << "empty" << 0 << qint64(chunk + 10);
+    QTest::newRow("busy after storing") << "busy" << 1521 << qint64(chunk + 10);
+    QTest::newRow("connection dropped") << "drop" << 0 << qint64(chunk);
+    QTest::newRow("stored corrupt") << "corrupt" << 1 << qint64(chunk + 10);
+    QTest::newRow("memory lost first") << "forget" << 1 << qint64(chunk + 10);
+    QTest::newRow("file deleted") << "delete" << 1 << qint64(0);
+    QTest::newRow("finished file corrupted") << "corrupt file 1" << 0 << qint64(chunk);
+}
+
+// The state answers come from what the server keeps in memory; dropping that
+// (as a restart does) and reading the stored rows again must change nothing,
+// whatever happened to the last chunk.
+void TestServerUploads::keptStateIsTheStoredState()
+{
+    QFETCH(QString, action);
+    QFETCH(int, code);
+    QFETCH(qint64, uploadedBytes);
+
+    const QByteArray first = randomBytes(chunk + 10, 13);
+    const QByteArray second = randomBytes(100, 14);
+    const QString uploadId = m_client->initUpload({ first, second, QByteArray(), randomBytes(10, 15) });
+    QCOMPARE(m_client->postChunk(uploadId, 0, 1, first.left(chunk)).status(), 1);
+    QVERIFY(m_client->uploadAll(uploadId, 1, second, chunk));
+
+    const QByteArray rest = first.mid(chunk);
+    ApiAnswer answer;
+    if (action == QLatin1String("chunk")) {
+        answer = m_client->postChunk(uploadId, 0, 2, rest);
+    } else if (action == QLatin1String("wrong digest")) {
+        answer = m_client->postChunk(uploadId, 0, 2, rest, md5Hex("other"));
+    } else if (action == QLatin1String("too long")) {
+        answer = m_client->postChunk(uploadId, 0, 2, rest + 'x');
+    } else if (action == QLatin1String("delete")) {
+        answer = m_client->post(
+            QStringLiteral("uploader/delete_files"),
+            { { QStringLiteral("file_ids[0]"), QStringLiteral("0") }, { QStringLiteral("upload_id"), uploadId } });
+    } else if (action == QLatin1String("corrupt file 1")) {
+        QVERIFY(m_server->corruptFile(uploadId, 1));
+    } else {
+        const bool applied = action == QLatin1String("empty") || action == QLatin1String("busy");
+        // A cut connection is sent again by the HTTP stack up to three times.
+        QVERIFY(m_server->armFault(QStringLiteral("uploader/upload"), action, action == QLatin1String("drop") ? 4 : 1,
+                                   { { QStringLiteral("apply"), applied } }));
+        answer = m_client->postChunk(uploadId, 0, 2, rest);
+        QVERIFY(m_server->clearFaults());
+    }
+    if (code != 0)
+        QCOMPARE(answer.errorCodes().value(0, answer.status()), code);
+
+    ApiAnswer kept;
+    const QList<FileState> state = m_client->state(uploadId, &kept);
+    QCOMPARE(kept.status(), 1);
+    QCOMPARE(state.value(0).uploadedBytes, uploadedBytes);
+    QVERIFY(m_server->forgetState());
+    ApiAnswer stored;
+    m_client->state(uploadId, &stored);
+    QCOMPARE(stored.body, kept.body);
+
+    // What is stored goes on from there: the rest of file 0 is taken whole.
+    if (uploadedBytes < first.size())
+        QCOMPARE(m_client->postChunk(uploadId, 0, 3, first.mid(int(uploadedBytes))).status(), 1);
+    QCOMPARE(m_client->state(uploadId).value(0).isFinished, QStringLiteral("1"));
+}
+
 void TestServerUploads::uploadSurvivesRestart()
 {
     const QByteArray content = randomBytes(3 * chunk, 12);
-    const QString uploadId = m_client->initUpload({ content });
+    const QByteArray small = randomBytes(10, 16);
+    const QString uploadId = m_client->initUpload({ content, QByteArray(), small, randomBytes(chunk, 17) });
     QCOMPARE(m_client->postChunk(uploadId, 0, 1, content.left(chunk)).status(), 1);
+    QVERIFY(m_client->uploadAll(uploadId, 2, small, chunk));
+    ApiAnswer before;
+    m_client->state(uploadId, &before);
+    QCOMPARE(before.status(), 1);
 
+    // Killed: only what reached the database is left, and it is all of it.
     m_server->kill();
     QString error;
     QVERIFY2(m_server->start(&error), qPrintable(error));
-    QList<FileState> state = m_client->state(uploadId);
+    ApiAnswer after;
+    QList<FileState> state = m_client->state(uploadId, &after);
+    QCOMPARE(after.body, before.body);
     QCOMPARE(state.value(0).uploadedBytes, qint64(chunk));
     QCOMPARE(state.value(0).lastStoredChunk, QStringLiteral("1"));
 
