@@ -16,9 +16,43 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <cstdio>
+#include <cstring>
+
 using namespace mirabold;
 
 namespace {
+
+constexpr char kUsage[] = "Usage: mirabold [--send FILE... | --save FILE... | FILE...]\n"
+                          "\n"
+                          "Sends large files to e-mail recipients and uploads files into folders of the Mirabold\n"
+                          "online storage. A client that runs already gets the files; otherwise one starts.\n"
+                          "\n"
+                          "  --send FILE...   open the send page with the files and folders\n"
+                          "  --save FILE...   open the storage upload page with the files and folders\n"
+                          "  FILE...          add the files and folders to the page that is open\n"
+                          "  -h, --help       show this help and end\n"
+                          "  --version        show the version and end\n";
+
+// --help and --version answer on the terminal before anything else: no
+// display, no hand-over to a running client, no configuration written.
+// Only a command line of that one option counts: file managers pass paths,
+// and any other command line starts as before. -1 when it asks for
+// something else.
+int answerInformationRequest(int argc, char *argv[])
+{
+    if (argc != 2)
+        return -1;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mirabold %s\n", buildsettings::applicationVersion);
+        return 0;
+    }
+    return -1;
+}
 
 // Seam for the start-up tests; users always get the full pause.
 int startDelayMilliseconds()
@@ -59,6 +93,9 @@ bool claimInstance(const QStringList &arguments, InstanceLock *lock)
 
 int main(int argc, char *argv[])
 {
+    if (const int exitCode = answerInformationRequest(argc, argv); exitCode >= 0)
+        return exitCode;
+
     QThread::msleep(static_cast<unsigned long>(startDelayMilliseconds()));
 
     QApplication app(argc, argv);

@@ -132,6 +132,8 @@ private slots:
     void init();
     void cleanup();
 
+    void informationRequestsAnswerWithoutDisplay_data();
+    void informationRequestsAnswerWithoutDisplay();
     void firstStartCreatesConfigAndRunsConfigurator();
     void unusableConfigurationIsKeptAside_data();
     void unusableConfigurationIsKeptAside();
@@ -211,6 +213,55 @@ void TestStartup::writeConfiguredAccount(const QString &extraEntries)
     QFile file(m_env->configPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(configuredAccount(QStringLiteral("4.13"), extraEntries));
+}
+
+void TestStartup::informationRequestsAnswerWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("firstLine"); // a pattern
+
+    QTest::newRow("client --help") << QStringLiteral("mirabold") << QStringLiteral("--help")
+                                   << QStringLiteral(R"(Usage: mirabold \[--send FILE\.\.\. .*)");
+    QTest::newRow("client -h") << QStringLiteral("mirabold") << QStringLiteral("-h")
+                               << QStringLiteral(R"(Usage: mirabold .*)");
+    QTest::newRow("client --version") << QStringLiteral("mirabold") << QStringLiteral("--version")
+                                      << QStringLiteral(R"(mirabold 4\.13)");
+    QTest::newRow("configurator --help") << QStringLiteral("configurator") << QStringLiteral("--help")
+                                         << QStringLiteral(R"(Usage: \S*configurator \[options\])");
+    QTest::newRow("configurator --version")
+        << QStringLiteral("configurator") << QStringLiteral("--version") << QStringLiteral(R"(configurator 4\.13)");
+}
+
+// What a terminal, a package check or a man page relies on: the answer on
+// standard output, exit code 0, and nothing started or written, even with
+// no display at all (a client that built its window would abort here).
+void TestStartup::informationRequestsAnswerWithoutDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, argument);
+    QFETCH(QString, firstLine);
+
+    QProcessEnvironment env = m_env->processEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        env.remove(QLatin1String(name));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program == QLatin1String("mirabold") ? m_client.program() : TestEnvironment::programPath(program),
+                  { argument });
+    QVERIFY(process.waitForFinished(10000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(firstLine));
+    QVERIFY2(pattern.match(out.section(QLatin1Char('\n'), 0, 0)).hasMatch(), qPrintable(out));
+    QVERIFY(out.endsWith(QLatin1Char('\n')));
+
+    QVERIFY(!QFileInfo::exists(m_env->dataDirectory()));
+    QVERIFY(!QFileInfo::exists(configuratorMarker()));
+    QCOMPARE(QDir(m_env->runtimeDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
 }
 
 void TestStartup::firstStartCreatesConfigAndRunsConfigurator()

@@ -40,7 +40,8 @@ bool isScripted(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == "--login" || argument.startsWith("--login=") || argument == "--help" || argument == "-h")
+        if (argument == "--login" || argument.startsWith("--login=") || argument == "--help" || argument == "-h"
+            || argument == "--help-all" || argument == "--version" || argument == "-v")
             return true;
     }
     return false;
@@ -57,10 +58,12 @@ int main(int argc, char *argv[])
     else
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("configurator"));
+    QCoreApplication::setApplicationVersion(Configuration::applicationVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Writes the Mirabold account into mirabold.config."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption loginOption(QStringLiteral("login"), QStringLiteral("E-mail of the account."),
                                          QStringLiteral("email"));
     const QCommandLineOption domainOption(QStringLiteral("domain"), QStringLiteral("API host, optionally with :port."),
