@@ -98,8 +98,8 @@ void configure(const QTemporaryDir &home, const QString &caFile)
 
 MailTransferItem *newMailTransfer(const QStringList &paths)
 {
-    auto *item =
-        new MailTransferItem(new MailContext(QStringLiteral("scale@example.com"), QStringLiteral("scale"), QString()));
+    auto *item = new MailTransferItem(
+        new MailContext(QStringLiteral("scale@example.com"), QStringLiteral("scale"), QString()));
     for (const QString &path : paths)
         item->addFile(new TransferFile(path, QString()), false);
     return item;
@@ -124,25 +124,24 @@ int runUpload(const QStringList &args)
     double cpuAtStart = 0;
     int status = 1;
     int loginId = 0;
-    QObject::connect(service, &MiraboldService::apiResultAvailable, &model,
-                     [&](int id, AbstractApiCommandResult *result) {
-                         if (id != loginId)
-                             return;
-                         if (result->hasError()) {
-                             fail(QStringLiteral("login failed: ") + result->errorText());
-                             QCoreApplication::exit(1);
-                             return;
-                         }
-                         cpuAtStart = cpuSeconds();
-                         clock.start();
-                         item = newMailTransfer(paths);
-                         QObject::connect(item, &AbstractTransferItem::UploadingError, &model,
-                                          [](AbstractApiCommandResult *error) {
-                                              fail(QStringLiteral("upload failed: ") + error->errorText());
-                                              QCoreApplication::exit(1);
-                                          });
-                         model.addItem(item);
-                     });
+    QObject::connect(
+        service, &MiraboldService::apiResultAvailable, &model, [&](int id, AbstractApiCommandResult *result) {
+            if (id != loginId)
+                return;
+            if (result->hasError()) {
+                fail(QStringLiteral("login failed: ") + result->errorText());
+                QCoreApplication::exit(1);
+                return;
+            }
+            cpuAtStart = cpuSeconds();
+            clock.start();
+            item = newMailTransfer(paths);
+            QObject::connect(item, &AbstractTransferItem::UploadingError, &model, [](AbstractApiCommandResult *error) {
+                fail(QStringLiteral("upload failed: ") + error->errorText());
+                QCoreApplication::exit(1);
+            });
+            model.addItem(item);
+        });
     QObject::connect(&model, &TransfersListModel::transferFinished, &model, [&] {
         if (!item || !item->isFinished())
             return;
@@ -174,8 +173,9 @@ int runDigest(const QStringList &args)
         pool.addFile(path);
     QObject::connect(&pool, &Md5TaskPool::md5Computed, &pool,
                      [&](const QString &path, const QString &md5) { digests.insert(path, md5); });
-    QObject::connect(&pool, &Md5TaskPool::chunkDigestsComputed, &pool,
-                     [&](const QString &, qint64, const QByteArray &chunks) { chunkDigestCount += chunks.size() / 16; });
+    QObject::connect(
+        &pool, &Md5TaskPool::chunkDigestsComputed, &pool,
+        [&](const QString &, qint64, const QByteArray &chunks) { chunkDigestCount += chunks.size() / 16; });
     QObject::connect(&pool, &Md5TaskPool::errorOccured, &pool,
                      [](const QString &path, const QString &message) { fail(path + QStringLiteral(": ") + message); });
     QObject::connect(&pool, &Md5TaskPool::completed, &pool, [&](bool wasCancelled) {
