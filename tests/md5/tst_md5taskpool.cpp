@@ -158,7 +158,7 @@ void TestMd5TaskPool::filesAddedDuringAPassBelongToIt()
     Md5TaskPool pool;
     pool.setMaxRunning(maxRunning);
     for (int i = 0; i < fileCount; ++i)
-        pool.addFile(makeFile(QStringLiteral("early %1.bin").arg(i), 1000 + i, &expected));
+        pool.addFile(makeFile(QStringLiteral("early %1.bin").arg(i), 2000000 + i, &expected));
     const QString late = makeFile(QStringLiteral("late.bin"), 3000000, &expected);
     PoolLog log(&pool);
     connect(&pool, &Md5TaskPool::md5Computed, this, [&] {
