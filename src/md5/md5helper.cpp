@@ -1,20 +1,14 @@
 #include "md5helper.h"
 
-#include "md5state.h"
+#include "filedigester.h"
 
 #include "app/threadsync.h"
 
 #include <QFile>
 
-#include <future>
-#include <memory>
-#include <system_error>
-
 namespace mirabold::md5 {
 
 namespace {
-
-constexpr qint64 blockSize = 10000000;
 
 QString openFailedText()
 {
@@ -102,91 +96,43 @@ void MD5Helper::run()
 
 void MD5Helper::runOnce()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Allocated per run rather than per worker: a helper may wait long
+    // for its turn, or never run again.
+    FileDigester digester;
+    const auto stop = [this] { return m_cancelled.load(); };
+    const auto progress = [this](qint64 hashed, qint64 size) {
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        if (hashed == 0) {
+            m_totalSize = size;
+            m_chunkDigests.clear();
+            m_digestsChunkSize = 0;
+        }
+        m_processedBytes = hashed;
+    };
+    const qint64 chunkSize = m_chunkSize;
+    const FileDigester::Result result = digester.digest(m_path, chunkSize, stop, progress);
+    switch (result.outcome) {
+    case FileDigester::Outcome::OpenFailed:
         handOverResults();
         emit errorOccured(openFailedText());
         return;
+    case FileDigester::Outcome::ReadFailed:
+        handOverResults();
+        emit errorOccured(readFailedText());
+        return;
+    case FileDigester::Outcome::Cancelled:
+        reportCancelled();
+        return;
+    case FileDigester::Outcome::Done:
+        break;
     }
     {
         const std::lock_guard<std::mutex> locker(m_mutex);
-        m_totalSize = file.size();
-        m_processedBytes = 0;
-        m_chunkDigests.clear();
-        m_digestsChunkSize = 0;
-    }
-    if (m_cancelled) {
-        reportCancelled();
-        return;
-    }
-
-    // Allocated per run rather than per worker: a pool may hold thousands of
-    // workers that wait for their turn.
-    const std::unique_ptr<char[]> block(new char[blockSize]);
-    Md5State state;
-    const qint64 chunkSize = m_chunkSize;
-    Md5State chunkState;
-    qint64 chunkFill = 0;
-    QByteArray chunkDigests;
-    for (;;) {
-        if (m_cancelled) {
-            reportCancelled();
-            return;
-        }
-        const qint64 read = file.read(block.get(), blockSize);
-        // A digest of what was read before a failure would pass for the
-        // digest of the whole file.
-        if (read < 0) {
-            handOverResults();
-            emit errorOccured(readFailedText());
-            return;
-        }
-        if (read == 0)
-            break;
-        auto hashChunks = [&, data = block.get(), read] {
-            for (qint64 at = 0; at < read;) {
-                const qint64 take = qMin(read - at, chunkSize - chunkFill);
-                chunkState.addData(data + at, take);
-                at += take;
-                chunkFill += take;
-                if (chunkFill == chunkSize) {
-                    chunkDigests += chunkState.finishBytes();
-                    chunkState.reset();
-                    chunkFill = 0;
-                }
-            }
-        };
-        // The chunks' digests are taken beside the file's, on a second core,
-        // so that taking both costs no more time than taking one.
-        std::future<void> chunkWork;
-        if (chunkSize > 0) {
-            try {
-                chunkWork = std::async(std::launch::async, hashChunks);
-            } catch (const std::system_error &) {
-                hashChunks(); // no thread to be had: one after the other
-            }
-        }
-        state.addData(block.get(), read);
-        if (chunkWork.valid())
-            chunkWork.get();
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        m_processedBytes += read;
-    }
-    file.close();
-    if (chunkFill > 0)
-        chunkDigests += chunkState.finishBytes();
-    if (m_cancelled) {
-        reportCancelled();
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        m_chunkDigests = chunkDigests;
+        m_chunkDigests = result.chunkDigests;
         m_digestsChunkSize = chunkSize;
     }
-    const QString digest = state.finish();
     handOverResults();
-    emit operationFinished(m_path, digest, false);
+    emit operationFinished(m_path, result.md5, false);
 }
 
 } // namespace mirabold::md5

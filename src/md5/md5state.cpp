@@ -43,6 +43,19 @@ QByteArray Md5State::finishBytes()
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
 
+QByteArray Md5State::peekBytes() const
+{
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    if (!copy)
+        qFatal("libcrypto MD5 failed");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = EVP_MD_CTX_copy_ex(copy, m_context) == 1 && EVP_DigestFinal_ex(copy, digest, &length) == 1;
+    EVP_MD_CTX_free(copy);
+    requireOk(ok ? 1 : 0);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
+
 QString Md5State::finish()
 {
     return QString::fromLatin1(finishBytes().toHex());

@@ -22,6 +22,8 @@ public:
     QString finish();
     // The same as the 16 raw digest bytes.
     QByteArray finishBytes();
+    // Raw digest of what was added so far; the state goes on unspent.
+    QByteArray peekBytes() const;
     // Makes a spent state ready for new data.
     void reset();
 

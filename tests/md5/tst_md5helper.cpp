@@ -1,3 +1,4 @@
+#include "md5/filedigester.h"
 #include "md5/md5helper.h"
 
 #include "testfiles.h"
@@ -5,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using mirabold::md5::FileDigester;
 using mirabold::md5::MD5Helper;
 
 namespace {
@@ -55,7 +57,7 @@ private:
 void TestMD5Helper::digestProgressAndRerun()
 {
     // Three reads of the worker's block, the last one short.
-    const QByteArray content = patternBytes(25000001);
+    const QByteArray content = patternBytes(2 * FileDigester::blockSize + 1);
     const QString path = m_dir.filePath(QStringLiteral("three blocks.bin"));
     QVERIFY(writeFile(path, content));
 

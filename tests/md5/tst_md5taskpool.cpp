@@ -1,3 +1,4 @@
+#include "md5/filedigester.h"
 #include "md5/md5taskpool.h"
 
 #include "testfiles.h"
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+using mirabold::md5::FileDigester;
 using mirabold::md5::Md5TaskPool;
 
 namespace {
@@ -55,6 +57,8 @@ class TestMd5TaskPool : public QObject
 private slots:
     void everyFileGetsItsDigest_data();
     void everyFileGetsItsDigest();
+    void filesAddedDuringAPassBelongToIt_data();
+    void filesAddedDuringAPassBelongToIt();
     void workersBeyondTheLimitWaitAtZeroProgress();
     void emptyPoolEmitsNothing();
     void abortWhileHashingEndsThePassOnce();
@@ -98,9 +102,10 @@ void TestMd5TaskPool::everyFileGetsItsDigest()
     QFETCH(int, fileCount);
     QFETCH(int, maxRunning);
 
-    // Sizes around the worker's 10,000,000-byte block, an empty file, and
-    // a path whose spelling must come back exactly as given.
-    const qint64 sizes[] = { 10000001, 0, 1, 9999999, 4096 };
+    // Sizes around the worker's block, an empty file, and a path whose
+    // spelling must come back exactly as given.
+    constexpr qint64 block = FileDigester::blockSize;
+    const qint64 sizes[] = { block + 1, 0, 1, block - 1, 4096 };
     QMap<QString, QString> expected;
     Md5TaskPool pool;
     pool.setMaxRunning(maxRunning);
@@ -129,6 +134,46 @@ void TestMd5TaskPool::everyFileGetsItsDigest()
     // After completion an abort has nothing left to end.
     pool.abort();
     QVERIFY(pool.isIdle());
+    QCoreApplication::processEvents();
+    QCOMPARE(log.completions.count(), 1);
+}
+
+void TestMd5TaskPool::filesAddedDuringAPassBelongToIt_data()
+{
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<int>("maxRunning");
+
+    // The only worker has found the queue empty and ended by the time the
+    // digest is delivered: the added file needs a worker of its own.
+    QTest::newRow("after the workers ended") << 1 << 1;
+    QTest::newRow("while others are hashed") << 6 << 2;
+}
+
+void TestMd5TaskPool::filesAddedDuringAPassBelongToIt()
+{
+    QFETCH(int, fileCount);
+    QFETCH(int, maxRunning);
+
+    QMap<QString, QString> expected;
+    Md5TaskPool pool;
+    pool.setMaxRunning(maxRunning);
+    for (int i = 0; i < fileCount; ++i)
+        pool.addFile(makeFile(QStringLiteral("early %1.bin").arg(i), 2000000 + i, &expected));
+    const QString late = makeFile(QStringLiteral("late.bin"), 3000000, &expected);
+    PoolLog log(&pool);
+    connect(&pool, &Md5TaskPool::md5Computed, this, [&] {
+        if (log.digests.size() == 1)
+            pool.addFile(late);
+    });
+
+    pool.start();
+    QTRY_COMPARE_WITH_TIMEOUT(log.completions, QList<bool> { false }, 30000);
+    QCOMPARE(log.digestsAtCompletion.at(0), fileCount + 1);
+    QMap<QString, QString> reported;
+    for (const auto &digest : qAsConst(log.digests))
+        reported.insert(digest.first, digest.second);
+    QCOMPARE(reported, expected);
+    QTRY_VERIFY(pool.isIdle());
     QCoreApplication::processEvents();
     QCOMPARE(log.completions.count(), 1);
 }
@@ -298,12 +343,18 @@ void TestMd5TaskPool::chunkDigestsComeFromTheSameRead_data()
     QTest::addColumn<qint64>("chunkSize");
     QTest::addColumn<qint64>("fileSize");
 
+    // A file of one chunk or less is hashed once: its chunk digest is its
+    // own, and the first chunk's of a longer file is read off the file's.
     QTest::newRow("empty file") << qint64(4096) << qint64(0);
+    QTest::newRow("one byte") << qint64(4096) << qint64(1);
     QTest::newRow("one short chunk") << qint64(4096) << qint64(4095);
     QTest::newRow("exactly one chunk") << qint64(4096) << qint64(4096);
+    QTest::newRow("a chunk and a byte") << qint64(4096) << qint64(4097);
     QTest::newRow("two chunks and a byte") << qint64(4096) << qint64(8193);
-    // Chunks that straddle the worker's 10,000,000-byte blocks.
+    // Chunks that straddle the worker's blocks, and that end with them.
+    constexpr qint64 block = FileDigester::blockSize;
     QTest::newRow("chunks across blocks") << qint64(3000001) << qint64(10000001);
+    QTest::newRow("chunk of one block") << block << 2 * block + 1;
     QTest::newRow("chunk larger than a block") << qint64(12000000) << qint64(25000000);
 }
 
@@ -325,19 +376,24 @@ void TestMd5TaskPool::chunkDigestsComeFromTheSameRead()
     QByteArray digests;
     qint64 reportedSize = 0;
     bool beforeFileDigest = false;
+    QString fileDigest;
     connect(&pool, &Md5TaskPool::chunkDigestsComputed, this,
             [&](const QString &file, qint64 size, const QByteArray &reported) {
                 QCOMPARE(file, path);
                 reportedSize = size;
                 digests = reported;
             });
-    connect(&pool, &Md5TaskPool::md5Computed, this, [&] { beforeFileDigest = reportedSize != 0; });
+    connect(&pool, &Md5TaskPool::md5Computed, this, [&](const QString &, const QString &md5) {
+        beforeFileDigest = reportedSize != 0;
+        fileDigest = md5;
+    });
     QSignalSpy completed(&pool, &Md5TaskPool::completed);
     pool.start();
     QVERIFY(completed.wait(30000));
     QCOMPARE(reportedSize, chunkSize);
     QVERIFY(beforeFileDigest);
     QCOMPARE(digests.toHex(), expected.toHex());
+    QCOMPARE(fileDigest, referenceMd5(content));
 }
 
 QTEST_GUILESS_MAIN(TestMd5TaskPool)
