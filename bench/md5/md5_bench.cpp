@@ -1,16 +1,11 @@
 // Hashes files the way the client does, for bench/md5/run to time:
 //   md5_bench file <path>             md5OfFile on one file
 //   md5_bench pool <path> <path>...   one Md5TaskPool pass over the files
-//   md5_bench tree <chunk size> <dir> one pass with chunk digests over every
-//                                     file under the folder; the pass's wall
-//                                     time, start() to completed, on stderr
 // Prints the digests so that a wrong result cannot pass as a fast one.
 #include "md5/md5.h"
 #include "md5/md5taskpool.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -47,40 +42,6 @@ int main(int argc, char *argv[])
         return status;
     }
 
-    if (arguments.size() == 3 && arguments.at(0) == QLatin1String("tree")) {
-        bool ok = false;
-        const qint64 chunkSize = arguments.at(1).toLongLong(&ok);
-        if (!ok || chunkSize < 0)
-            return 2;
-        Md5TaskPool pool;
-        pool.setChunkSize(chunkSize);
-        // Listed before the clock starts: the walk is not the pool's work.
-        QDirIterator files(arguments.at(2), QDir::Files, QDirIterator::Subdirectories);
-        int count = 0;
-        while (files.hasNext()) {
-            pool.addFile(files.next());
-            ++count;
-        }
-        int status = 1;
-        int reported = 0;
-        QElapsedTimer timer;
-        QObject::connect(&pool, &Md5TaskPool::md5Computed, &app, [&](const QString &path, const QString &md5) {
-            out << md5 << "  " << path << '\n';
-            ++reported;
-        });
-        QObject::connect(&pool, &Md5TaskPool::completed, &app, [&](bool cancelled) {
-            const qint64 elapsed = timer.nsecsElapsed();
-            status = cancelled || reported != count ? 1 : 0;
-            std::fprintf(stderr, "pass_ns %lld files %d\n", static_cast<long long>(elapsed), reported);
-            app.quit();
-        });
-        timer.start();
-        pool.start();
-        app.exec();
-        return status;
-    }
-
-    std::fprintf(stderr,
-                 "usage: md5_bench file <path> | md5_bench pool <path>... | md5_bench tree <chunk size> <dir>\n");
+    std::fprintf(stderr, "usage: md5_bench file <path> | md5_bench pool <path>...\n");
     return 2;
 }
