@@ -116,7 +116,9 @@ void TestFullDisk::saveKeepsTheLastGoodFile()
             if (!Logger::instance()->open(childLog))
                 return true;
             if (list) {
+                // A removal waits for the checkpoint delay; no event loop runs here.
                 list->removeItem(list->items().first());
+                TransfersListModel::waitForCheckpoints();
                 return true;
             }
             configuration->setInfoUserName(QStringLiteral("changed"));

@@ -12,6 +12,8 @@
 
 namespace mirabold::ui::models {
 
+std::atomic<quint64> ListFileWriter::s_writeCount { 0 };
+
 ListFileWriter *ListFileWriter::instance()
 {
     static ListFileWriter *writer = [] {
@@ -84,6 +86,7 @@ void ListFileWriter::run()
 
 bool ListFileWriter::writeFile(const QString &path, const QByteArray &bytes)
 {
+    ++s_writeCount;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         Logger::instance()->error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));

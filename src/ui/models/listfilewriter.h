@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     // What both ways end in: QSaveFile with every write checked, logged
     // when it fails.
     static bool writeFile(const QString &path, const QByteArray &bytes);
+    // How many times a file was written (or tried) since the process began:
+    // for tests and measurements of how often the list goes to disk.
+    static quint64 writeCount() { return s_writeCount.load(); }
 
 private:
     ListFileWriter() = default;
@@ -54,6 +58,7 @@ private:
     bool m_busy = false;
     std::thread m_thread;
     pid_t m_threadOwner = 0;
+    static std::atomic<quint64> s_writeCount;
 };
 
 } // namespace mirabold::ui::models

@@ -51,14 +51,30 @@ void versionNumbers(qint32 *major, qint32 *minor)
         *minor = second;
 }
 
+// Every model of the process, for waitForCheckpoints(). GUI thread only.
+QSet<TransfersListModel *> &liveModels()
+{
+    static QSet<TransfersListModel *> models;
+    return models;
+}
+
 } // namespace
 
 TransfersListModel::TransfersListModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_refreshTimer(new QTimer(this))
+    , m_checkpointTimer(new QTimer(this))
+    , m_progressTimer(new QTimer(this))
 {
-    connect(m_refreshTimer, &QTimer::timeout, this, &TransfersListModel::updateTotalProgress);
+    connect(m_refreshTimer, &QTimer::timeout, this, &TransfersListModel::refresh);
     m_refreshTimer->start(defaultRefreshInterval);
+    m_checkpointTimer->setSingleShot(true);
+    m_checkpointTimer->setInterval(defaultCheckpointDelay);
+    connect(m_checkpointTimer, &QTimer::timeout, this, &TransfersListModel::checkpoint);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(0);
+    connect(m_progressTimer, &QTimer::timeout, this, &TransfersListModel::updateTotalProgress);
+    liveModels().insert(this);
 
     // Keep the list when the application quits. The desktop session's save
     // request belongs to the GUI application: the view that shows the list
@@ -69,7 +85,13 @@ TransfersListModel::TransfersListModel(QObject *parent)
 
 TransfersListModel::~TransfersListModel()
 {
-    const QList<AbstractTransferItem *> all = m_items + m_departed;
+    liveModels().remove(this);
+    // A change still waiting for its checkpoint is not lost with the model.
+    if (m_checkpointTimer->isActive())
+        checkpoint();
+    QList<AbstractTransferItem *> all = m_items;
+    for (AbstractTransferItem *item : qAsConst(m_departed))
+        all.append(item);
     m_items.clear();
     m_departed.clear();
     for (AbstractTransferItem *item : all)
@@ -104,6 +126,16 @@ void TransfersListModel::setRefreshInterval(int milliseconds)
     m_refreshTimer->start(qMax(1, milliseconds));
 }
 
+int TransfersListModel::checkpointDelay() const
+{
+    return m_checkpointTimer->interval();
+}
+
+void TransfersListModel::setCheckpointDelay(int milliseconds)
+{
+    m_checkpointTimer->setInterval(qMax(0, milliseconds));
+}
+
 QString TransfersListModel::cacheFilePath() const
 {
     if (!m_cacheFilePath.isEmpty())
@@ -126,57 +158,78 @@ bool TransfersListModel::hasInterrupted() const
     return false;
 }
 
+void TransfersListModel::connectItem(AbstractTransferItem *item)
+{
+    connect(item, &AbstractTransferItem::stateChanged, this, &TransfersListModel::handleDataChanged);
+    connect(item, &AbstractTransferItem::uploadingFinished, this, &TransfersListModel::onTransferFinished);
+    connect(item, &AbstractTransferItem::recordChanged, this, &TransfersListModel::onRecordChanged);
+}
+
+bool TransfersListModel::othersIdle()
+{
+    if (m_activeHint && m_activeHint->isActive())
+        return false;
+    const auto active = std::find_if(m_items.cbegin(), m_items.cend(),
+                                     [](const AbstractTransferItem *other) { return other->isActive(); });
+    m_activeHint = active == m_items.cend() ? nullptr : *active;
+    return !m_activeHint;
+}
+
 void TransfersListModel::addItem(AbstractTransferItem *item)
 {
-    if (!item || m_items.contains(item))
+    if (!item || m_members.contains(item))
         return;
-    m_departed.removeOne(item);
+    // One removed before comes back still connected.
+    const bool connected = m_departed.remove(item);
     // A new transfer starts at once unless another one is working; waiting
     // for the stall watchdog would leave the user's send idle for seconds
-    // whenever finished transfers stay in the list. (A loaded list keeps its
-    // own rule: the first transfer, then the ones that were running.)
-    const bool othersIdle = std::none_of(m_items.cbegin(), m_items.cend(),
-                                         [](const AbstractTransferItem *other) { return other->isActive(); });
-    if (m_loading ? m_items.isEmpty() : othersIdle)
+    // whenever finished transfers stay in the list.
+    if (othersIdle()) {
         item->start();
+        m_activeHint = item;
+    }
     beginInsertRows(QModelIndex(), m_items.size(), m_items.size());
     m_items.append(item);
+    m_members.insert(item);
     endInsertRows();
-    connect(item, &AbstractTransferItem::stateChanged, this, &TransfersListModel::handleDataChanged,
-            Qt::UniqueConnection);
-    connect(item, &AbstractTransferItem::uploadingFinished, this, &TransfersListModel::onTransferFinished,
-            Qt::UniqueConnection);
-    connect(item, &AbstractTransferItem::recordChanged, this, &TransfersListModel::onRecordChanged,
-            Qt::UniqueConnection);
-    updateTotalProgress();
-    checkpoint();
+    if (!connected)
+        connectItem(item);
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+    markChanged();
 }
 
 void TransfersListModel::removeItem(AbstractTransferItem *item)
 {
     if (!item)
         return;
-    const int row = m_items.indexOf(item);
+    const int row = m_members.contains(item) ? m_items.indexOf(item) : -1;
     if (row >= 0) {
         beginRemoveRows(QModelIndex(), row, row);
         m_items.removeAt(row);
+        m_members.remove(item);
         endRemoveRows();
-        m_departed.append(item);
+        m_departed.insert(item);
+        if (m_activeHint == item)
+            m_activeHint = nullptr;
     }
     item->stop();
-    updateTotalProgress();
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
     if (row >= 0)
-        checkpoint();
+        markChanged();
 }
 
 void TransfersListModel::handleDataChanged(AbstractTransferItem *item)
 {
-    const int row = m_items.indexOf(item);
-    if (row < 0)
+    // A load tells the views about its rows once it is through.
+    if (m_loading || !m_members.contains(item))
         return;
-    const QModelIndex changed = index(row, 0);
+    const QModelIndex changed = index(m_items.indexOf(item), 0);
     emit dataChanged(changed, changed);
-    updateTotalProgress();
+    // A run over every transfer ends in a progress run of its own.
+    if (!m_inBatch)
+        updateTotalProgress();
 }
 
 void TransfersListModel::onRecordChanged()
@@ -219,30 +272,31 @@ void TransfersListModel::onTransferFinished()
     checkpoint();
 }
 
+void TransfersListModel::refresh()
+{
+    m_inBatch = true;
+    const QList<AbstractTransferItem *> items = m_items;
+    for (AbstractTransferItem *item : items) {
+        if (ModelSpeedViewerRegistry::viewerFor(item)->stallCheckSpeed() == 0)
+            item->stallStep();
+        else
+            item->resetStallCounter();
+    }
+    m_inBatch = false;
+    updateTotalProgress();
+}
+
 void TransfersListModel::updateTotalProgress()
 {
-    // A transfer that starts or stops inside the run reports stateChanged,
-    // which lands here again; one watchdog step per run and transfer. A load
-    // adds and starts many transfers, and stepping the watchdog for each of
-    // them would stop the first ones before the last is in: the load ends
-    // with one run of its own.
-    if (m_inProgressRun || m_loading)
-        return;
-    m_inProgressRun = true;
-
+    m_progressTimer->stop();
     int total = 0;
     int excluded = 0;
     qint64 speedSum = 0;
     qint64 uploadedSum = 0;
     qint64 sizeSum = 0;
-    const QList<AbstractTransferItem *> items = m_items;
-    for (AbstractTransferItem *item : items) {
+    for (AbstractTransferItem *item : qAsConst(m_items)) {
         ++total;
         ModelSpeedViewer *meter = ModelSpeedViewerRegistry::viewerFor(item);
-        if (meter->stallCheckSpeed() == 0)
-            item->stallStep();
-        else
-            item->resetStallCounter();
         speedSum += meter->currentSpeed();
         if (!item->isFinished() && item->isRunning()) {
             sizeSum += item->totalSize();
@@ -251,7 +305,6 @@ void TransfersListModel::updateTotalProgress()
             ++excluded;
         }
     }
-    m_inProgressRun = false;
 
     const int active = total - excluded;
     if (active == 0) {
@@ -271,31 +324,49 @@ void TransfersListModel::updateTotalProgress()
 
 void TransfersListModel::startAll()
 {
+    m_inBatch = true;
     const QList<AbstractTransferItem *> items = m_items;
     for (AbstractTransferItem *item : items) {
         item->setOnHold(false);
         item->start();
     }
+    m_inBatch = false;
+    updateTotalProgress();
 }
 
 void TransfersListModel::stopAll()
 {
+    m_inBatch = true;
     const QList<AbstractTransferItem *> items = m_items;
     for (AbstractTransferItem *item : items) {
         item->stop();
         item->setOnHold(true);
     }
+    m_inBatch = false;
+    updateTotalProgress();
 }
 
 void TransfersListModel::saveState()
 {
+    m_checkpointTimer->stop();
     writeCache(true);
+}
+
+void TransfersListModel::markChanged()
+{
+    if (!m_checkpointTimer->isActive())
+        m_checkpointTimer->start();
 }
 
 void TransfersListModel::checkpoint()
 {
-    if (!m_loading)
-        writeCache(false);
+    // Inside a load the list is not whole yet.
+    if (m_loading) {
+        markChanged();
+        return;
+    }
+    m_checkpointTimer->stop();
+    writeCache(false);
 }
 
 void TransfersListModel::writeCache(bool stopRunning)
@@ -304,10 +375,6 @@ void TransfersListModel::writeCache(bool stopRunning)
     if (path.isEmpty())
         return;
 
-    // Saving stops transfers, and each stop reports a state change; no
-    // watchdog step may start one again while the list is being written.
-    const bool wasInRun = m_inProgressRun;
-    m_inProgressRun = true;
     qint32 major = 0;
     qint32 minor = 0;
     versionNumbers(&major, &minor);
@@ -334,7 +401,6 @@ void TransfersListModel::writeCache(bool stopRunning)
     out << trailerMagic << qint32(marks.size());
     for (bool mark : qAsConst(marks))
         out << mark;
-    m_inProgressRun = wasInRun;
 
     // The full save (quitting) is on disk when it returns; a checkpoint goes
     // to disk on the writer's thread, so that the GUI never waits for it.
@@ -346,6 +412,12 @@ void TransfersListModel::writeCache(bool stopRunning)
 
 void TransfersListModel::waitForCheckpoints()
 {
+    // A change waiting for its delay counts as taken.
+    const QSet<TransfersListModel *> models = liveModels();
+    for (TransfersListModel *model : models) {
+        if (model->m_checkpointTimer->isActive())
+            model->checkpoint();
+    }
     ListFileWriter::instance()->waitUntilWritten();
 }
 
@@ -436,15 +508,31 @@ void TransfersListModel::loadState()
     if (!damage.isEmpty())
         setDamagedFileAside(path, damage);
 
-    m_loading = true;
-    for (int i = 0; i < loaded.size(); ++i) {
-        AbstractTransferItem *item = loaded.at(i);
-        item->setInterrupted(marks.at(i));
-        addItem(item);
-        if (marks.at(i))
-            item->start();
+    if (!loaded.isEmpty()) {
+        // One insertion for the whole list: row by row, every view and
+        // every look-up over the rows before made a long list quadratic.
+        const int first = m_items.size();
+        const bool firstStarts = m_items.isEmpty();
+        for (int i = 0; i < loaded.size(); ++i)
+            loaded.at(i)->setInterrupted(marks.at(i));
+        beginInsertRows(QModelIndex(), first, first + loaded.size() - 1);
+        m_items.append(loaded);
+        for (const AbstractTransferItem *item : qAsConst(loaded))
+            m_members.insert(item);
+        endInsertRows();
+        // The first transfer starts, as one added to an empty list, and so
+        // do those that were working when the list was written; the others
+        // stay as they were.
+        m_loading = true;
+        for (int i = 0; i < loaded.size(); ++i) {
+            AbstractTransferItem *item = loaded.at(i);
+            connectItem(item);
+            if ((i == 0 && firstStarts) || marks.at(i))
+                item->start();
+        }
+        m_loading = false;
+        emit dataChanged(index(first), index(m_items.size() - 1));
     }
-    m_loading = false;
     updateTotalProgress();
     // What could be read is kept under the usual name again.
     if (!damage.isEmpty())

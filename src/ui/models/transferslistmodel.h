@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 
 class QTimer;
 
@@ -20,9 +21,12 @@ class AbstractTransferItem;
 // small trailer that older readers never reach: a magic number, a count and
 // one interrupted mark per record, so that transfers that were running come
 // back running. The file is replaced atomically, readable by the user only,
-// and checkpointed (without stopping anything) whenever a transfer is added,
-// removed, finishes or learns its upload id, and when the session asks to
-// save. saveState() is the full save of a quit and stops running transfers.
+// and checkpointed without stopping anything: at once when a transfer
+// finishes or learns its upload id (losing those costs the user work on the
+// service) and when the session asks to save; a transfer added or removed
+// only marks the list, written at most once per checkpoint delay, so that
+// adding many transfers does not write the whole list for each of them.
+// saveState() is the full save of a quit and stops running transfers.
 // Reading stops at the first damaged record; what was read before it stays
 // and the damaged file is kept aside as mirabold.cache.bad.
 //
@@ -51,14 +55,20 @@ public:
     QString cacheFilePath() const;
     void setCacheFilePath(const QString &path) { m_cacheFilePath = path; }
     // Checkpoints reach the disk on a thread of their own; this returns once
-    // every one taken so far is there (or has failed and been logged).
+    // every one taken so far is there (or has failed and been logged),
+    // those of every model in the process that were still waiting for
+    // their delay included. GUI thread only.
     static void waitForCheckpoints();
 
-    // Period of the progress run, which also paces the stall watchdog.
+    // Period of the refresh run: the stall watchdog's step and the progress.
     int refreshInterval() const;
     void setRefreshInterval(int milliseconds);
+    // Longest time a marked change waits for its checkpoint.
+    int checkpointDelay() const;
+    void setCheckpointDelay(int milliseconds);
 
     static constexpr int defaultRefreshInterval = 500;
+    static constexpr int defaultCheckpointDelay = 1000;
     static constexpr quint32 trailerMagic = 0x4d42494d; // "MBIM"
 
 public slots:
@@ -66,10 +76,16 @@ public slots:
     void removeItem(mirabold::ui::models::AbstractTransferItem *item);
     void handleDataChanged(mirabold::ui::models::AbstractTransferItem *item);
     void onTransferFinished();
+    // The total progress and mean speed of the transfers as they stand;
+    // changes nothing, so it may run on every change.
     void updateTotalProgress();
+    // The refresh timer's run: one stall watchdog step for every transfer,
+    // then the progress. Nothing else steps the watchdog: a load, an add or
+    // a burst of state changes would otherwise stop transfers early.
+    void refresh();
     void loadState();
     void saveState();
-    // Writes the list as it stands, without stopping anything.
+    // Writes the list as it stands, now, without stopping anything.
     void checkpoint();
     // The list-wide commands of the transfer list view.
     void startAll();
@@ -83,17 +99,27 @@ private slots:
     void onRecordChanged();
 
 private:
+    void connectItem(AbstractTransferItem *item);
+    bool othersIdle();
+    // Marks the list for the next delayed checkpoint.
+    void markChanged();
     void writeCache(bool stopRunning);
     void setDamagedFileAside(const QString &path, const QString &reason);
     void writeReport(AbstractTransferItem *item);
 
     QList<AbstractTransferItem *> m_items;
-    QList<AbstractTransferItem *> m_departed;
+    QSet<const AbstractTransferItem *> m_members; // those of m_items, for a quick look-up
+    QSet<AbstractTransferItem *> m_departed;
+    // The transfer last seen working: looked at first when a new one asks
+    // whether others work, so that a long list is not walked on every add.
+    const AbstractTransferItem *m_activeHint = nullptr;
     int m_lastProgress = 0;
     QTimer *m_refreshTimer;
+    QTimer *m_checkpointTimer; // runs while a change waits for its checkpoint
+    QTimer *m_progressTimer; // one progress run for a burst of adds and removes
     QString m_cacheFilePath;
     bool m_loading = false;
-    bool m_inProgressRun = false;
+    bool m_inBatch = false; // in a run over every transfer
 };
 
 } // namespace mirabold::ui::models

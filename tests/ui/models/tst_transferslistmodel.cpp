@@ -6,6 +6,7 @@
 #include "core/records/transferfile.h"
 #include "core/storagecontext.h"
 #include "md5/md5.h"
+#include "ui/models/listfilewriter.h"
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/storagetransferitem.h"
 #include "ui/models/transferslistmodel.h"
@@ -116,6 +117,10 @@ private slots:
     void damagedFileKeepsWhatCameBefore_data();
     void damagedFileKeepsWhatCameBefore();
     void checkpointsWithoutStopping();
+    void addsAndRemovesAreCoalesced();
+    void changesThatCostWorkAreWrittenAtOnce_data();
+    void changesThatCostWorkAreWrittenAtOnce();
+    void loadingStepsNoWatchdog_data();
     void loadingStepsNoWatchdog();
     void onlyOwnTemporariesAreDeleted_data();
     void onlyOwnTemporariesAreDeleted();
@@ -461,22 +466,139 @@ void TestTransfersListModel::checkpointsWithoutStopping()
     QVERIFY(afterQuit->hasInterrupted());
 }
 
+void TestTransfersListModel::addsAndRemovesAreCoalesced()
+{
+    // Each add wrote the whole list, which made adding many transfers
+    // quadratic; now a burst of changes makes one write.
+    const int delay = 100;
+    auto model = newModel();
+    model->setCheckpointDelay(delay);
+    const quint64 before = ListFileWriter::writeCount();
+    QList<MailTransferItem *> added;
+    for (int i = 0; i < 200; ++i) {
+        added.append(newMail());
+        model->addItem(added.last());
+    }
+    model->removeItem(added.at(1));
+    QCOMPARE(ListFileWriter::writeCount(), before);
+    QVERIFY(!QFile::exists(m_cachePath));
+    QTRY_COMPARE(ListFileWriter::writeCount(), before + 1);
+    TransfersListModel::waitForCheckpoints();
+    QCOMPARE(ListFileWriter::writeCount(), before + 1);
+    auto written = newModel();
+    written->loadState();
+    QCOMPARE(written->rowCount(), 199);
+    written.reset();
+
+    // Changes that never stop are written all the same, once per delay at
+    // most: the first write waits a whole delay for the first change, each
+    // later one a whole delay for the change after the write before.
+    const quint64 start = ListFileWriter::writeCount();
+    QElapsedTimer clock;
+    clock.start();
+    while (ListFileWriter::writeCount() < start + 3 && clock.elapsed() < 30000) {
+        model->addItem(newMail());
+        QTest::qWait(5);
+    }
+    const qint64 elapsed = clock.elapsed();
+    ListFileWriter::instance()->waitUntilWritten();
+    const quint64 writes = ListFileWriter::writeCount() - start;
+    QVERIFY2(writes >= 3, "changes kept coming and nothing was written");
+    // Timers may fire up to 5% early.
+    QVERIFY2(writes <= quint64(elapsed / (delay * 95 / 100)),
+             qPrintable(QStringLiteral("%1 writes in %2 ms").arg(writes).arg(elapsed)));
+}
+
+void TestTransfersListModel::changesThatCostWorkAreWrittenAtOnce_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("upload id learned") << "upload id";
+    QTest::newRow("transfer finished") << "finished";
+    QTest::newRow("session save") << "session";
+}
+
+void TestTransfersListModel::changesThatCostWorkAreWrittenAtOnce()
+{
+    QFETCH(QString, change);
+    auto model = newModel();
+    model->setCheckpointDelay(24 * 3600 * 1000);
+    const quint64 before = ListFileWriter::writeCount();
+    MailTransferItem *first = newMail();
+    MailTransferItem *second = newMail();
+    model->addItem(first);
+    model->addItem(second);
+    QCOMPARE(ListFileWriter::writeCount(), before);
+
+    if (change == QLatin1String("upload id"))
+        emit second->recordChanged(second);
+    else if (change == QLatin1String("finished"))
+        first->finish();
+    else
+        model->checkpoint();
+    // Waiting for the writer alone: nothing else may have pushed it.
+    ListFileWriter::instance()->waitUntilWritten();
+    QCOMPARE(ListFileWriter::writeCount(), before + 1);
+    // The write took the adds along; none is left waiting.
+    TransfersListModel::waitForCheckpoints();
+    QCOMPARE(ListFileWriter::writeCount(), before + 1);
+    auto written = newModel();
+    written->loadState();
+    QCOMPARE(written->rowCount(), 2);
+}
+
+void TestTransfersListModel::loadingStepsNoWatchdog_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("running") << true;
+    QTest::newRow("stopped and on hold") << false;
+}
+
 void TestTransfersListModel::loadingStepsNoWatchdog()
 {
     // Stepped once per loaded transfer and state change, the stall watchdog
     // stopped the first transfers of a long list of interrupted ones while
-    // the rest was still loading.
+    // the rest was still loading. Only the refresh timer steps it now, and
+    // a load leaves every transfer as it was kept.
+    QFETCH(bool, running);
     auto model = newModel();
-    for (int i = 0; i < 12; ++i)
-        model->addItem(newMail());
-    model->startAll();
+    QList<MailTransferItem *> kept;
+    for (int i = 0; i < 12; ++i) {
+        kept.append(newMail());
+        model->addItem(kept.last());
+    }
+    if (running) {
+        model->startAll();
+    } else {
+        model->stopAll();
+        kept.at(0)->finish();
+    }
     model->saveState();
 
     auto again = newModel();
+    QSignalSpy inserted(again.get(), &QAbstractItemModel::rowsInserted);
     again->loadState();
     QCOMPARE(again->rowCount(), 12);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 11);
+    // The first transfer that is not as it was kept, or -1.
+    const auto changed = [&] {
+        for (int i = 0; i < again->rowCount(); ++i) {
+            const AbstractTransferItem *item = again->items().at(i);
+            if (item->isRunning() != running || item->isActive() != running
+                || item->stallCounter() != AbstractTransferItem::initialStallCounter)
+                return i;
+        }
+        return -1;
+    };
+    QCOMPARE(changed(), -1);
+    // What the load leaves to the event loop does not step it either, nor
+    // do state changes.
+    QCoreApplication::processEvents();
+    QCOMPARE(changed(), -1);
     for (AbstractTransferItem *item : again->items())
-        QVERIFY2(item->isRunning(), qPrintable(QString::number(again->items().indexOf(item))));
+        emit item->stateChanged(item);
+    again->updateTotalProgress();
+    QCOMPARE(changed(), -1);
 }
 
 void TestTransfersListModel::onlyOwnTemporariesAreDeleted_data()
@@ -690,30 +812,45 @@ void TestTransfersListModel::stallWatchdog()
 {
     auto model = newModel();
     MailTransferItem *item = newMail();
-    model->addItem(item); // run 1
-    for (int run = 2; run <= 8; ++run) {
+    model->addItem(item);
+    // Reports without data and progress runs are no watchdog ticks: each
+    // of them stepped it, and a burst of them stopped a sound transfer.
+    for (int report = 0; report < 20; ++report) {
+        item->handleUploadingReport(0, 0, 0.0f);
         model->updateTotalProgress();
+    }
+    QCOMPARE(item->stallCounter(), AbstractTransferItem::initialStallCounter);
+    QVERIFY(item->isRunning());
+
+    for (int run = 1; run <= 8; ++run) {
+        model->refresh();
         QVERIFY2(item->isRunning(), qPrintable(QString::number(run)));
     }
-    model->updateTotalProgress(); // run 9
+    model->refresh(); // run 9
     QVERIFY(!item->isRunning());
     for (int run = 10; run <= 15; ++run) {
-        model->updateTotalProgress();
+        model->refresh();
         QVERIFY2(!item->isRunning(), qPrintable(QString::number(run)));
     }
-    model->updateTotalProgress(); // run 16
+    model->refresh(); // run 16
     QVERIFY(item->isRunning());
 
     // Moving data keeps it running; on hold, nothing happens at all.
     item->handleUploadingReport(10, 10, 0.01f);
     for (int run = 0; run < 20; ++run)
-        model->updateTotalProgress();
+        model->refresh();
     QVERIFY(item->isRunning());
     item->stop();
     item->setOnHold(true);
     for (int run = 0; run < 20; ++run)
-        model->updateTotalProgress();
+        model->refresh();
     QVERIFY(!item->isRunning());
+
+    // The model's own timer is what ticks.
+    MailTransferItem *idle = newMail();
+    model->addItem(idle);
+    model->setRefreshInterval(1);
+    QTRY_VERIFY(idle->stallCounter() < AbstractTransferItem::initialStallCounter);
 }
 
 void TestTransfersListModel::stopAllAndStartAll()
@@ -730,7 +867,7 @@ void TestTransfersListModel::stopAllAndStartAll()
     for (AbstractTransferItem *item : model->items())
         QVERIFY(item->isOnHold() && !item->isRunning());
     for (int run = 0; run < 20; ++run)
-        model->updateTotalProgress();
+        model->refresh();
     QVERIFY(!a->isRunning() && !b->isRunning());
     model->startAll();
     QVERIFY(a->isRunning() && b->isRunning());

@@ -388,7 +388,7 @@ void TestTransferList::actionIcon()
 
     // What is on hold stays as it is while the stall watchdog ticks.
     for (int i = 0; i < 2 * AbstractTransferItem::initialStallCounter; ++i)
-        view->transfersModel()->updateTotalProgress();
+        view->transfersModel()->refresh();
     QCOMPARE(item->isRunning(), runningAfter);
 }
 

@@ -80,7 +80,7 @@ void TestTransferListUpload::pauseAndResumeFromTheRow()
     QVERIFY(item->uploadedBytes() < item->totalSize());
     // Ticks of the stall watchdog, which start a transfer that is not held.
     for (int i = 0; i < 2 * AbstractTransferItem::initialStallCounter; ++i)
-        view.transfersModel()->updateTotalProgress();
+        view.transfersModel()->refresh();
     QVERIFY(!item->isRunning());
     // The clicked row is the selected one.
     const QColor selected(200, 200, 255);
