@@ -46,6 +46,10 @@ public:
     FileDigester();
     Q_DISABLE_COPY_MOVE(FileDigester)
 
+    // What the user is told when a file could not be opened or read.
+    static QString openFailedText() { return QStringLiteral("Can't open file to compute MD5"); }
+    static QString readFailedText() { return QStringLiteral("Can't read file to compute MD5"); }
+
     Result digest(const QString &path, qint64 chunkSize, const StopCheck &stop, const ProgressSink &progress);
 
 private:

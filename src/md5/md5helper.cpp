@@ -8,20 +8,6 @@
 
 namespace mirabold::md5 {
 
-namespace {
-
-QString openFailedText()
-{
-    return QStringLiteral("Can't open file to compute MD5");
-}
-
-QString readFailedText()
-{
-    return QStringLiteral("Can't read file to compute MD5");
-}
-
-} // namespace
-
 MD5Helper::MD5Helper(const QString &path)
     : m_path(path)
 { }
@@ -66,7 +52,7 @@ void MD5Helper::startComputeMD5()
     m_cancelled = false;
     QFile probe(m_path);
     if (!probe.open(QIODevice::ReadOnly)) {
-        emit errorOccured(openFailedText());
+        emit errorOccured(FileDigester::openFailedText());
         return;
     }
     probe.close();
@@ -114,11 +100,11 @@ void MD5Helper::runOnce()
     switch (result.outcome) {
     case FileDigester::Outcome::OpenFailed:
         handOverResults();
-        emit errorOccured(openFailedText());
+        emit errorOccured(FileDigester::openFailedText());
         return;
     case FileDigester::Outcome::ReadFailed:
         handOverResults();
-        emit errorOccured(readFailedText());
+        emit errorOccured(FileDigester::readFailedText());
         return;
     case FileDigester::Outcome::Cancelled:
         reportCancelled();

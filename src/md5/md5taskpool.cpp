@@ -6,20 +6,6 @@
 
 namespace mirabold::md5 {
 
-namespace {
-
-QString openFailedText()
-{
-    return QStringLiteral("Can't open file to compute MD5");
-}
-
-QString readFailedText()
-{
-    return QStringLiteral("Can't read file to compute MD5");
-}
-
-} // namespace
-
 Md5TaskPool::Md5TaskPool(QObject *parent)
     : QObject(parent)
     , m_maxRunning(qMax(1, QThread::idealThreadCount()))
@@ -318,7 +304,8 @@ void Md5TaskPool::handleError(const Report &report)
     const int pass = m_pass;
     // A copy: a slot that adds a file may move the list under a reference.
     const QString path = m_files.at(report.index).path;
-    emit errorOccured(path, report.kind == ReportKind::OpenFailed ? openFailedText() : readFailedText());
+    emit errorOccured(
+        path, report.kind == ReportKind::OpenFailed ? FileDigester::openFailedText() : FileDigester::readFailedText());
     if (pass == m_pass)
         emit completed(true);
 }
