@@ -239,6 +239,8 @@ QList<ServiceErrorText> readErrors(QXmlStreamReader &reader)
 // its parts come; the data goes to the command as the reader meets it.
 std::unique_ptr<AbstractApiCommandResult> readStreamedAnswer(const AbstractApiCommand &command, const QByteArray &body)
 {
+    if (auto plain = command.parsePlainAnswer(body))
+        return plain;
     QXmlStreamReader reader(body);
     // As the document path reads names: prefixes are part of the name.
     reader.setNamespaceProcessing(false);

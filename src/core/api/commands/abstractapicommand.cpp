@@ -13,6 +13,11 @@ namespace mirabold::core::api::commands {
 
 AbstractApiCommand::~AbstractApiCommand() = default;
 
+std::unique_ptr<AbstractApiCommandResult> AbstractApiCommand::parsePlainAnswer(const QByteArray &) const
+{
+    return nullptr;
+}
+
 std::unique_ptr<AbstractApiCommandResult> AbstractApiCommand::parseData(QXmlStreamReader *data) const
 {
     if (data)

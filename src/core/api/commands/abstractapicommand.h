@@ -44,6 +44,10 @@ public:
     // left on its end; null when the answer has no data element. Called
     // before the status is known: a refused answer's result is dropped.
     virtual std::unique_ptr<AbstractApiCommandResult> parseData(QXmlStreamReader *data) const;
+    // A streamed answer may first be offered whole, for a reading of its own
+    // that is quicker on the form the service writes; null declines it, and
+    // the answer is streamed. Results must equal those of the stream.
+    virtual std::unique_ptr<AbstractApiCommandResult> parsePlainAnswer(const QByteArray &answer) const;
 
 protected:
     static std::unique_ptr<network::HttpRequest> makeRequest(const QString &apiHost, const QString &path, int method);

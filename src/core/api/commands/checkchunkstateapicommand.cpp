@@ -41,4 +41,14 @@ std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parseData(Q
     return result;
 }
 
+std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parsePlainAnswer(const QByteArray &answer) const
+{
+    auto files = std::make_unique<QList<core::records::UploadedFileState>>();
+    if (!uploading::UploadingState::readPlainFileStates(answer, files.get()))
+        return nullptr;
+    auto result = plainResult();
+    result->setData(files.release());
+    return result;
+}
+
 } // namespace mirabold::core::api::commands

@@ -18,6 +18,7 @@ public:
     std::unique_ptr<AbstractApiCommandResult> parse(const QDomDocument &answer) const override;
     bool readsStream() const override { return true; }
     std::unique_ptr<AbstractApiCommandResult> parseData(QXmlStreamReader *data) const override;
+    std::unique_ptr<AbstractApiCommandResult> parsePlainAnswer(const QByteArray &answer) const override;
 
     static QString path() { return QStringLiteral("/client/call_api/uploader/get_state.xml"); }
 };

@@ -6,7 +6,10 @@
 #include "core/miraboldservice.h"
 #include "core/records/uploadedfilestate.h"
 
+#include <QTextCodec>
 #include <QXmlStreamReader>
+
+#include <cstring>
 
 namespace mirabold::core::api::uploading {
 
@@ -21,29 +24,14 @@ int chunkNumber(const QString &text)
     return text.trimmed().isEmpty() ? -1 : toInt(text);
 }
 
-// One Uploaded_File element; of a field given twice, the first counts.
-UploadedFileState readFileState(QXmlStreamReader &reader)
+enum Field { FileId, UploadedBytes, Md5, CalculatedMd5, Finished, LastStoredChunk, NowStoring, FieldCount };
+
+const char *const fieldNames[FieldCount] = {
+    "file_id", "uploaded_bytes", "md5", "calculated_md5", "is_finished", "last_stored_chunk", "now_storing",
+};
+
+UploadedFileState fileState(const QString (&texts)[FieldCount])
 {
-    enum Field { FileId, UploadedBytes, Md5, CalculatedMd5, Finished, LastStoredChunk, NowStoring, FieldCount };
-    static const QString names[FieldCount] = {
-        QStringLiteral("file_id"),        QStringLiteral("uploaded_bytes"), QStringLiteral("md5"),
-        QStringLiteral("calculated_md5"), QStringLiteral("is_finished"),    QStringLiteral("last_stored_chunk"),
-        QStringLiteral("now_storing"),
-    };
-    QString texts[FieldCount];
-    bool read[FieldCount] = {};
-    while (reader.readNextStartElement()) {
-        const QStringRef name = reader.qualifiedName();
-        int field = 0;
-        while (field < FieldCount && (read[field] || name != names[field]))
-            ++field;
-        if (field == FieldCount) {
-            reader.skipCurrentElement();
-            continue;
-        }
-        texts[field] = readElementText(reader);
-        read[field] = true;
-    }
     UploadedFileState state;
     state.setFileId(toInt(texts[FileId]));
     state.setUploadedBytes(toInt64(texts[UploadedBytes]));
@@ -53,6 +41,270 @@ UploadedFileState readFileState(QXmlStreamReader &reader)
     state.setLastStoredChunk(chunkNumber(texts[LastStoredChunk]));
     state.setChunkNowStoring(chunkNumber(texts[NowStoring]));
     return state;
+}
+
+// One Uploaded_File element; of a field given twice, the first counts.
+UploadedFileState readFileState(QXmlStreamReader &reader)
+{
+    QString texts[FieldCount];
+    bool read[FieldCount] = {};
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.qualifiedName();
+        int field = 0;
+        while (field < FieldCount && (read[field] || name != QLatin1String(fieldNames[field])))
+            ++field;
+        if (field == FieldCount) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        texts[field] = readElementText(reader);
+        read[field] = true;
+    }
+    return fileState(texts);
+}
+
+// Reads a state answer in the one form the service writes: elements without
+// attributes, whitespace or nesting beyond the answer's own, texts of plain
+// characters and the predefined entities, and numbers and digests as bare
+// words. Everything it accepts is well-formed and reads the same through
+// QXmlStreamReader; anything else it declines, and the answer goes to
+// QXmlStreamReader. At the end of a large upload an answer lists thousands of
+// files and comes after every file, and this reads it in one pass over its
+// bytes, without the reader's checks and strings for every name and text.
+class PlainAnswer
+{
+public:
+    explicit PlainAnswer(const QByteArray &answer)
+        : m_answer(answer)
+        , m_at(answer.constData())
+        , m_end(m_at + answer.size())
+    { }
+
+    bool read(QList<UploadedFileState> *states);
+
+private:
+    struct Name
+    {
+        const char *at = nullptr;
+        int size = 0;
+        bool is(const char *text) const { return qstrlen(text) == uint(size) && memcmp(at, text, size_t(size)) == 0; }
+    };
+
+    bool skip(const char *text);
+    void skipSpace();
+    bool startTag(Name *name, bool *empty);
+    bool endTag(const Name &name);
+    bool text(const char **begin, const char **end);
+    bool simpleElement(const Name &name, bool empty, const char **begin = nullptr, const char **end = nullptr);
+    bool data(QList<UploadedFileState> *states);
+    bool files(QList<UploadedFileState> *states);
+    bool file(UploadedFileState *state);
+    bool wellEncoded();
+
+    const QByteArray &m_answer;
+    const char *m_at;
+    const char *const m_end;
+    int m_encoding = 0; // 0 not checked, 1 sound, -1 not
+};
+
+bool PlainAnswer::skip(const char *text)
+{
+    const size_t size = qstrlen(text);
+    if (size_t(m_end - m_at) < size || memcmp(m_at, text, size) != 0)
+        return false;
+    m_at += size;
+    return true;
+}
+
+void PlainAnswer::skipSpace()
+{
+    while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+        ++m_at;
+}
+
+bool PlainAnswer::startTag(Name *name, bool *empty)
+{
+    if (m_at == m_end || *m_at != '<')
+        return false;
+    const char *at = m_at + 1;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (at == m_end || !letter(*at))
+        return false;
+    const char *begin = at;
+    while (at < m_end && (letter(*at) || (*at >= '0' && *at <= '9') || *at == '-' || *at == '.'))
+        ++at;
+    name->at = begin;
+    name->size = int(at - begin);
+    if (at < m_end && *at == '>') {
+        *empty = false;
+        m_at = at + 1;
+        return true;
+    }
+    if (m_end - at >= 2 && at[0] == '/' && at[1] == '>') {
+        *empty = true;
+        m_at = at + 2;
+        return true;
+    }
+    return false;
+}
+
+bool PlainAnswer::endTag(const Name &name)
+{
+    if (m_end - m_at < name.size + 3 || m_at[0] != '<' || m_at[1] != '/'
+        || memcmp(m_at + 2, name.at, size_t(name.size)) != 0 || m_at[name.size + 2] != '>')
+        return false;
+    m_at += name.size + 3;
+    return true;
+}
+
+// Up to the next '<'; characters XML forbids, a "]]>", an entity other than
+// the five predefined ones or bytes that are not UTF-8 decline the answer.
+bool PlainAnswer::text(const char **begin, const char **end)
+{
+    *begin = m_at;
+    for (; m_at < m_end && *m_at != '<'; ++m_at) {
+        const auto c = uchar(*m_at);
+        if (c >= 0x80) {
+            if (!wellEncoded())
+                return false;
+        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        } else if (c == '&') {
+            if (!skip("&amp;") && !skip("&lt;") && !skip("&gt;") && !skip("&quot;") && !skip("&apos;"))
+                return false;
+            --m_at;
+        } else if (c == ']' && m_end - m_at >= 3 && m_at[1] == ']' && m_at[2] == '>') {
+            return false;
+        }
+    }
+    *end = m_at;
+    return true;
+}
+
+bool PlainAnswer::wellEncoded()
+{
+    if (m_encoding == 0) {
+        QTextCodec::ConverterState state;
+        const QString decoded = QTextCodec::codecForMib(106)->toUnicode(m_answer.constData(), m_answer.size(), &state);
+        m_encoding
+            = state.invalidChars == 0 && !decoded.contains(QChar(0xfffe)) && !decoded.contains(QChar(0xffff)) ? 1 : -1;
+    }
+    return m_encoding > 0;
+}
+
+// An element holding text alone; the text's bounds when asked for.
+bool PlainAnswer::simpleElement(const Name &name, bool empty, const char **begin, const char **end)
+{
+    const char *first = m_at;
+    const char *last = m_at;
+    if (!empty && (!text(&first, &last) || !endTag(name)))
+        return false;
+    if (begin) {
+        *begin = first;
+        *end = last;
+    }
+    return true;
+}
+
+bool PlainAnswer::read(QList<UploadedFileState> *states)
+{
+    if (skip("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))
+        skipSpace();
+    if (!skip("<response>"))
+        return false;
+    bool statusSeen = false;
+    bool errorsSeen = false;
+    bool dataSeen = false;
+    while (!skip("</response>")) {
+        Name name;
+        bool empty = false;
+        if (!startTag(&name, &empty))
+            return false;
+        if (name.is("status")) {
+            const char *begin = nullptr;
+            const char *end = nullptr;
+            // Only a plain success: a refusal is read with all its details.
+            if (statusSeen || !simpleElement(name, empty, &begin, &end) || end - begin != 1 || *begin != '1')
+                return false;
+            statusSeen = true;
+        } else if (name.is("errors")) {
+            if (errorsSeen || (!empty && !endTag(name)))
+                return false;
+            errorsSeen = true;
+        } else if (name.is("data")) {
+            if (dataSeen || (!empty && !data(states)))
+                return false;
+            dataSeen = true;
+        } else if (!simpleElement(name, empty)) {
+            return false;
+        }
+    }
+    skipSpace();
+    return statusSeen && m_at == m_end;
+}
+
+bool PlainAnswer::data(QList<UploadedFileState> *states)
+{
+    bool filesSeen = false;
+    while (!skip("</data>")) {
+        Name name;
+        bool empty = false;
+        if (!startTag(&name, &empty))
+            return false;
+        if (name.is("files")) {
+            if (filesSeen || (!empty && !files(states)))
+                return false;
+            filesSeen = true;
+        } else if (!simpleElement(name, empty)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PlainAnswer::files(QList<UploadedFileState> *states)
+{
+    while (!skip("</files>")) {
+        Name name;
+        bool empty = false;
+        if (!startTag(&name, &empty) || !name.is("Uploaded_File"))
+            return false;
+        UploadedFileState state;
+        if (!empty && !file(&state))
+            return false;
+        states->append(state);
+    }
+    return true;
+}
+
+bool PlainAnswer::file(UploadedFileState *state)
+{
+    QString texts[FieldCount];
+    bool read[FieldCount] = {};
+    while (!skip("</Uploaded_File>")) {
+        Name name;
+        bool empty = false;
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        if (!startTag(&name, &empty) || !simpleElement(name, empty, &begin, &end))
+            return false;
+        int field = 0;
+        while (field < FieldCount && (read[field] || !name.is(fieldNames[field])))
+            ++field;
+        if (field == FieldCount)
+            continue;
+        // Numbers and digests are bare words; whatever needs trimming or
+        // decoding is left to the full reader.
+        for (const char *at = begin; at < end; ++at) {
+            const char c = *at;
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+                return false;
+        }
+        texts[field] = QString::fromLatin1(begin, int(end - begin));
+        read[field] = true;
+    }
+    *state = fileState(texts);
+    return true;
 }
 
 } // namespace
@@ -129,6 +381,15 @@ QList<UploadedFileState> UploadingState::readFileStates(const QByteArray &data)
     QXmlStreamReader reader(data);
     reader.setNamespaceProcessing(false);
     return reader.readNextStartElement() ? readFileStates(reader) : QList<UploadedFileState>();
+}
+
+bool UploadingState::readPlainFileStates(const QByteArray &answer, QList<UploadedFileState> *states)
+{
+    QList<UploadedFileState> read;
+    if (!PlainAnswer(answer).read(&read))
+        return false;
+    *states = read;
+    return true;
 }
 
 UploadedFileState *UploadingState::firstUnfinished() const

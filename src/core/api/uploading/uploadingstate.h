@@ -61,6 +61,11 @@ public:
     static QList<records::UploadedFileState> readFileStates(QXmlStreamReader &data);
     // The same from the text of a data element alone.
     static QList<records::UploadedFileState> readFileStates(const QByteArray &data);
+    // The files of a whole state answer in the plain form the service writes
+    // (a success, elements without attributes or stray whitespace, numbers
+    // and digests as bare words), read straight from its bytes; false, with
+    // the list untouched, for any other answer, which readFileStates reads.
+    static bool readPlainFileStates(const QByteArray &answer, QList<records::UploadedFileState> *states);
 
 public slots:
     void onApiResultAvailable(int requestId, mirabold::core::api::commands::AbstractApiCommandResult *result);

@@ -30,6 +30,7 @@
 #include "core/api/commands/uploadfilesapicommand.h"
 #include "core/api/updates/versiondescription.h"
 #include "core/api/updates/versiondescriptionscollection.h"
+#include "core/api/uploading/uploadingstate.h"
 #include "core/mailcontext.h"
 #include "core/network/httprequest.h"
 #include "core/network/requestencoding.h"
@@ -51,6 +52,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using mirabold::core::api::uploading::UploadingState;
 using namespace mirabold::core::api::commands;
 using namespace mirabold::core::records;
 using mirabold::core::api::ApiCommandManager;
@@ -163,6 +165,8 @@ private slots:
     void parseTexts();
     void chunkStateAnswers_data();
     void chunkStateAnswers();
+    void plainStateReadingDeclinesOrAgrees_data();
+    void plainStateReadingDeclinesOrAgrees();
     void chunkStateOutlivesAnswer();
     void versions();
 
@@ -638,21 +642,24 @@ void TestApiCommands::chunkStateAnswers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("count");
     QTest::addColumn<ExpectedStates>("expected");
+    // Whether the quick reading of the service's plain form takes it.
+    QTest::addColumn<bool>("plain");
 
     const QByteArray head = "<response><status>1</status><message>Fine</message>";
     const QByteArray tail = "</response>";
     const QString digest = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString upper = digest.toUpper();
 
-    QTest::newRow("no data element") << head + tail << 0 << ExpectedStates();
-    QTest::newRow("no files element") << head + "<data/>" + tail << 0 << ExpectedStates();
-    QTest::newRow("empty files") << head + "<data><files></files></data>" + tail << 0 << ExpectedStates();
+    QTest::newRow("no data element") << head + tail << 0 << ExpectedStates() << true;
+    QTest::newRow("no files element") << head + "<data/>" + tail << 0 << ExpectedStates() << true;
+    QTest::newRow("empty files") << head + "<data><files></files></data>" + tail << 0 << ExpectedStates() << true;
     QTest::newRow("one file") << head + "<data><files>"
             + stateFile(4, 5000000000, digest, digest, 1, QStringLiteral("2"), QStringLiteral("3")) + "</files></data>"
             + tail << 1
                               << ExpectedStates { { 0,
                                                     "id 4, 5000000000 bytes, md5 '" + digest + "', calculated '"
-                                                        + digest + "', finished, last 2, storing 3" } };
+                                                        + digest + "', finished, last 2, storing 3" } }
+                              << true;
     QTest::newRow("empty chunk numbers, unfinished, digests differ")
         << head + "<data><files>" + stateFile(0, 10, digest, upper, 1, QString(), QString())
             + stateFile(1, 0, digest, QString(), 0, QStringLiteral("0"), QString())
@@ -662,17 +669,17 @@ void TestApiCommands::chunkStateAnswers_data()
                { 0, "id 0, 10 bytes, md5 '" + digest + "', calculated '" + upper + "', finished, last -1, storing -1" },
                { 1, "id 1, 0 bytes, md5 '" + digest + "', calculated '', unfinished, last 0, storing -1" },
                { 2, "id 2, 7 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing 1" },
-           };
+           } << true;
     // Numbers are read trimmed; a text of whitespace alone is no text.
-    QTest::newRow("whitespace") << head
+    QTest::newRow("whitespace")
+        << head
             + "<data>\n <files>\n  <Uploaded_File>\n   <file_id> 7 </file_id><uploaded_bytes>\t12\n</uploaded_bytes>"
               "<md5>  </md5><calculated_md5> ab </calculated_md5><is_finished> 1 </is_finished>"
               "<last_stored_chunk>  </last_stored_chunk><now_storing>\n4\n</now_storing>\n  </Uploaded_File>\n"
               " </files>\n</data>"
-            + tail << 1
-                                << ExpectedStates {
-                                       { 0, "id 7, 12 bytes, md5 '', calculated ' ab ', finished, last -1, storing 4" }
-                                   };
+            + tail
+        << 1 << ExpectedStates { { 0, "id 7, 12 bytes, md5 '', calculated ' ab ', finished, last -1, storing 4" } }
+        << false;
     // Sparse or odd answers read as a document reader reads them: missing
     // fields give defaults, the first of a doubled field or files element
     // counts, foreign elements are passed over, nested text is the element's
@@ -691,7 +698,7 @@ void TestApiCommands::chunkStateAnswers_data()
                                            { 1,
                                              "id 0, 0 bytes, md5 '', calculated '', unfinished, last -1, "
                                              "storing -1" },
-                                       };
+                                       } << false;
 
     // The size an answer has at the end of a large upload, ids in the
     // service's order rather than ascending.
@@ -708,7 +715,24 @@ void TestApiCommands::chunkStateAnswers_data()
                  "id 0, 1024 bytes, md5 '" + digest + "', calculated '" + digest + "', finished, last 1, storing -1" },
                { 643, "id 501, 1525 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing -1" },
                { 999, "id 993, 2017 bytes, md5 '" + digest + "', calculated '', unfinished, last -1, storing -1" },
-           };
+           } << true;
+
+    // Exactly as the service writes it: a declaration, empty errors, the
+    // upload's id, names escaped and not only ASCII.
+    QTest::newRow("service form") << QByteArray(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response><status>1</status><errors/><data>"
+        "<upload_id>da0878</upload_id><files><Uploaded_File><file_id>0</file_id>"
+        "<name>Gr\xc3\xbc\xc3\x9f"
+        "e &amp; &lt;more&gt;.txt</name><size>5</size>"
+        "<uploaded_bytes>5</uploaded_bytes><md5>"
+        + digest.toLatin1() + "</md5><calculated_md5>" + digest.toLatin1()
+        + "</calculated_md5><is_finished>1</is_finished><last_stored_chunk>1</last_stored_chunk>"
+          "<now_storing></now_storing></Uploaded_File></files></data></response>\n")
+                                  << 1
+                                  << ExpectedStates { { 0,
+                                                        "id 0, 5 bytes, md5 '" + digest + "', calculated '" + digest
+                                                            + "', finished, last 1, storing -1" } }
+                                  << true;
 }
 
 void TestApiCommands::chunkStateAnswers()
@@ -716,7 +740,10 @@ void TestApiCommands::chunkStateAnswers()
     QFETCH(QByteArray, body);
     QFETCH(int, count);
     QFETCH(ExpectedStates, expected);
+    QFETCH(bool, plain);
 
+    QList<UploadedFileState> quick;
+    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
     const auto result = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(), body);
     QVERIFY2(!result->hasError(), qPrintable(result->errorText()));
     const auto *states = result->dataAs<QList<UploadedFileState>>();
@@ -734,6 +761,73 @@ void TestApiCommands::chunkStateAnswers()
     QCOMPARE(again->size(), count);
     for (int i = 0; i < count; ++i)
         QCOMPARE(describe(again->at(i)), describe(states->at(i)));
+}
+
+void TestApiCommands::plainStateReadingDeclinesOrAgrees_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("plain");
+
+    const QByteArray file = stateFile(3, 9, QStringLiteral("ab"), QStringLiteral("ab"), 1, QStringLiteral("1"), {});
+    auto answer = [&file](const QByteArray &name) -> QByteArray {
+        return "<response><status>1</status><errors/><data><files><Uploaded_File><name>" + name
+            + "</name><file_id>3</file_id></Uploaded_File>" + file + "</files></data></response>";
+    };
+    QTest::newRow("plain") << answer("a b") << true;
+    QTest::newRow("predefined entities") << answer("&amp;&lt;&gt;&quot;&apos;") << true;
+    QTest::newRow("UTF-8 name") << answer("\xc3\xa4\xe2\x82\xac") << true;
+    QTest::newRow("character reference") << answer("&#65;") << false;
+    QTest::newRow("unknown entity") << answer("&nbsp;") << false;
+    QTest::newRow("lone ampersand") << answer("a & b") << false;
+    QTest::newRow("CDATA") << answer("<![CDATA[x]]>") << false;
+    QTest::newRow("CDATA end in text") << answer("a]]>b") << false;
+    QTest::newRow("comment") << answer("<!-- c -->") << false;
+    QTest::newRow("nested element") << answer("<b>x</b>") << false;
+    QTest::newRow("control character") << answer("a\x01") << false;
+    QTest::newRow("broken UTF-8") << answer("\xc3(") << false;
+    QTest::newRow("U+FFFF") << answer("\xef\xbf\xbf") << false;
+    QTest::newRow("mismatched end tag") << QByteArray(
+        "<response><status>1</status><data><files><Uploaded_File><md5>a</md6>"
+        "</Uploaded_File></files></data></response>")
+                                        << false;
+    QTest::newRow("attribute") << QByteArray("<response><status>1</status><data><files><Uploaded_File id=\"1\">"
+                                             "</Uploaded_File></files></data></response>")
+                               << false;
+    QTest::newRow("space in a field") << QByteArray("<response><status>1</status><data><files><Uploaded_File>"
+                                                    "<file_id> 3</file_id></Uploaded_File></files></data></response>")
+                                      << false;
+    QTest::newRow("refused") << QByteArray("<response><status>0</status><errors><Mirabold_Api_Error><message>no"
+                                           "</message><code>1002</code></Mirabold_Api_Error></errors></response>")
+                             << false;
+    QTest::newRow("no status") << QByteArray("<response><data><files/></data></response>") << false;
+    QTest::newRow("two status") << QByteArray("<response><status>1</status><status>0</status></response>") << false;
+    QTest::newRow("text after the root") << answer("a") + "x" << false;
+    QTest::newRow("second root") << answer("a") + "<response/>" << false;
+    QTest::newRow("cut short") << answer("a").left(60) << false;
+    QTest::newRow("other encoding declared")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + answer("a") << false;
+}
+
+void TestApiCommands::plainStateReadingDeclinesOrAgrees()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, plain);
+
+    QList<UploadedFileState> quick;
+    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
+    if (!plain) {
+        QVERIFY(quick.isEmpty());
+        return;
+    }
+    // What it takes reads the same through the full reader.
+    QDomDocument document;
+    QVERIFY(document.setContent(body));
+    const auto full = CheckChunkStateApiCommand().parse(document);
+    const auto *states = full->dataAs<QList<UploadedFileState>>();
+    QVERIFY(states);
+    QCOMPARE(quick.size(), states->size());
+    for (int i = 0; i < quick.size(); ++i)
+        QCOMPARE(describe(quick.at(i)), describe(states->at(i)));
 }
 
 void TestApiCommands::chunkStateOutlivesAnswer()
