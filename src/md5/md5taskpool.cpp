@@ -260,7 +260,10 @@ void Md5TaskPool::handleReport(const Report &report)
     if (!m_passActive || m_aborted)
         return;
 
-    if (report.kind == ReportKind::Cancelled) {
+    // After abort() the pass ends cancelled, also when a run finished its
+    // file before the request and reports only now: the caller has stopped
+    // and must not be told that every digest is there.
+    if (report.kind == ReportKind::Cancelled || m_abortRequested) {
         if (m_abortRequested) {
             endPass(true);
         } else {
@@ -284,8 +287,6 @@ void Md5TaskPool::handleReport(const Report &report)
     ++m_finishedCount;
     if (m_finishedCount == m_files.size())
         endPass(false);
-    else if (m_abortRequested && m_running == 0)
-        endPass(true);
 }
 
 void Md5TaskPool::handleError(const Report &report)

@@ -62,6 +62,7 @@ private slots:
     void workersBeyondTheLimitWaitAtZeroProgress();
     void emptyPoolEmitsNothing();
     void abortWhileHashingEndsThePassOnce();
+    void abortAfterTheRunsFinishedEndsCancelled();
     void restartAfterAbort_data();
     void restartAfterAbort();
     void unreadableFileEndsThePass_data();
@@ -241,6 +242,30 @@ void TestMd5TaskPool::abortWhileHashingEndsThePassOnce()
     QTRY_COMPARE(log.completions, QList<bool> { true });
     // Once every worker has reported, nothing can end the pass again.
     QTRY_VERIFY(pool.isIdle());
+    QCOMPARE(log.completions.count(), 1);
+    QVERIFY(log.digests.isEmpty());
+}
+
+void TestMd5TaskPool::abortAfterTheRunsFinishedEndsCancelled()
+{
+    Md5TaskPool pool;
+    for (int i = 0; i < 3; ++i) {
+        QFile file(m_dir.filePath(QStringLiteral("finished %1").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(patternBytes(1000 + i));
+        pool.addFile(file.fileName());
+    }
+    PoolLog log(&pool);
+
+    pool.start();
+    // Small files are hashed by now; their reports wait for the event loop.
+    QThread::msleep(300);
+    pool.abort();
+
+    // The caller has stopped: no digest and no "all done" may follow.
+    QTRY_COMPARE(log.completions, QList<bool> { true });
+    QTRY_VERIFY(pool.isIdle());
+    QTest::qWait(50);
     QCOMPARE(log.completions.count(), 1);
     QVERIFY(log.digests.isEmpty());
 }
