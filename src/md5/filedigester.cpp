@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <future>
+#include <system_error>
+
 namespace mirabold::md5 {
 
 FileDigester::FileDigester()
@@ -80,21 +83,38 @@ void FileDigester::add(const char *data, qint64 length)
         if (at == length)
             return;
     }
+    if (m_chunkSize <= 0) {
+        m_file.addData(data + at, length - at);
+        m_added += length - at;
+        return;
+    }
+    auto hashChunks = [this, data, at, length]() mutable {
+        while (at < length) {
+            const qint64 take = qMin(length - at, m_chunkSize - m_chunkFill);
+            m_chunk.addData(data + at, take);
+            at += take;
+            m_chunkFill += take;
+            if (m_chunkFill == m_chunkSize) {
+                m_chunkDigests += m_chunk.finishBytes();
+                m_chunk.reset();
+                m_chunkFill = 0;
+            }
+        }
+    };
+    // Beyond its first chunk a file's bytes go into two digests. The chunks'
+    // are taken on a second thread, so that a single large file, the usual
+    // send, keeps two cores busy and costs the time of one digest; a thread
+    // per block of this size is cheap beside hashing it.
+    std::future<void> chunks;
+    try {
+        chunks = std::async(std::launch::async, hashChunks);
+    } catch (const std::system_error &) {
+        hashChunks(); // no thread to be had: one after the other
+    }
     m_file.addData(data + at, length - at);
     m_added += length - at;
-    if (m_chunkSize <= 0)
-        return;
-    while (at < length) {
-        const qint64 take = qMin(length - at, m_chunkSize - m_chunkFill);
-        m_chunk.addData(data + at, take);
-        at += take;
-        m_chunkFill += take;
-        if (m_chunkFill == m_chunkSize) {
-            m_chunkDigests += m_chunk.finishBytes();
-            m_chunk.reset();
-            m_chunkFill = 0;
-        }
-    }
+    if (chunks.valid())
+        chunks.get();
 }
 
 } // namespace mirabold::md5

@@ -14,7 +14,8 @@ namespace mirabold::md5 {
 // in one read, through a block it keeps from file to file, so that a worker
 // hashing thousands of small files allocates once. The first chunk's digest
 // is read off the file's own state where that chunk ends: a file of one
-// chunk or less is hashed once, a longer one once plus all but one chunk.
+// chunk or less is hashed once, a longer one once plus all but one chunk,
+// those chunks on a second thread beside the file's own digest.
 class FileDigester final
 {
 public:
