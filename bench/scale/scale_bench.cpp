@@ -29,6 +29,8 @@
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/transferslistmodel.h"
 
+#include "processusage.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,15 +54,9 @@ using mirabold::ui::models::AbstractTransferItem;
 using mirabold::ui::models::MailTransferItem;
 using mirabold::ui::models::TransfersListModel;
 
-namespace {
+using benchusage::cpuSeconds;
 
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+namespace {
 
 // The process's peak resident set so far, in KiB.
 qint64 peakRssKib()

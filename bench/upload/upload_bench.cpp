@@ -20,6 +20,8 @@
 #include "core/userauthenticationdata.h"
 #include "md5/md5taskpool.h"
 
+#include "processusage.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,15 +38,9 @@ using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::core::api::uploading::FilesUploader;
 using mirabold::core::records::TransferFile;
 
-namespace {
+using benchusage::cpuSeconds;
 
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+namespace {
 
 // A field of /proc/self/status in KiB.
 qint64 statusKib(const char *field)

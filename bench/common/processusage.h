@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/resource.h>
+
+// What the benchmark drivers read of their own process.
+namespace benchusage {
+
+// User and system seconds of every thread of the process so far.
+inline double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace benchusage
