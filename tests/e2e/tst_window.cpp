@@ -2,6 +2,7 @@
 #include "md5/md5.h"
 #include "serverprocess.h"
 #include "testenvironment.h"
+#include "xdisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,7 +43,6 @@ private slots:
 
 private:
     QProcessEnvironment clientEnvironment() const;
-    bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) const;
     bool findWindow();
     bool click(const QPoint &at) const;
     QPoint actionButton() const;
@@ -57,9 +57,8 @@ private:
 
     TestEnvironment m_env;
     ServerProcess m_server;
-    QProcess m_xserver;
+    XDisplay m_display;
     QProcess m_client;
-    QString m_display;
     QString m_window;
     QSize m_windowSize;
     QTemporaryDir m_files;
@@ -67,21 +66,12 @@ private:
 
 void TestWindow::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+    QString error;
+    if (!XDisplay::isAvailable(&error))
+        QSKIP(qPrintable(error));
     QVERIFY(m_env.isValid());
     QVERIFY(m_files.isValid());
-
-    // -displayfd 1: the server picks a free display and names it on stdout.
-    m_xserver.start(QStringLiteral("Xvfb"),
-                    { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    QVERIFY(m_xserver.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 10000);
-    m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine().trimmed());
-
-    QString error;
+    QVERIFY2(m_display.start(&error), qPrintable(error));
     QVERIFY2(m_server.start(&error), qPrintable(error));
 
     QProcess configurator;
@@ -106,65 +96,28 @@ void TestWindow::cleanupTestCase()
             m_client.kill();
         m_client.waitForFinished();
     }
-    if (m_xserver.state() != QProcess::NotRunning) {
-        m_xserver.terminate();
-        m_xserver.waitForFinished(5000);
-    }
+    m_display.stop();
     m_server.stop();
 }
 
 QProcessEnvironment TestWindow::clientEnvironment() const
 {
-    QProcessEnvironment env = m_env.processEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), m_display);
-    return env;
-}
-
-bool TestWindow::xdotool(const QStringList &arguments, QByteArray *output) const
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_display);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
+    return m_display.environment(m_env.processEnvironment());
 }
 
 bool TestWindow::findWindow()
 {
-    QElapsedTimer waited;
-    waited.start();
-    QByteArray found;
     // The title names the page: "Mirabold | Send files to email".
-    while (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^Mirabold( |$)") },
-                    &found)) {
-        if (waited.elapsed() > 30000)
-            return false;
-        QTest::qWait(200);
-    }
-    m_window = QString::fromLatin1(found.split('\n').first().trimmed());
-    QByteArray geometry;
-    if (!xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window }, &geometry))
+    m_window = m_display.waitForWindow(QStringLiteral("^Mirabold( |$)"));
+    if (m_window.isEmpty())
         return false;
-    for (const QByteArray &line : geometry.split('\n')) {
-        if (line.startsWith("WIDTH="))
-            m_windowSize.setWidth(line.mid(6).toInt());
-        else if (line.startsWith("HEIGHT="))
-            m_windowSize.setHeight(line.mid(7).toInt());
-    }
+    m_windowSize = m_display.windowSize(m_window);
     return m_windowSize.isValid();
 }
 
 bool TestWindow::click(const QPoint &at) const
 {
-    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
-                     QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
+    return m_display.click(m_window, at);
 }
 
 QPoint TestWindow::actionButton() const
@@ -187,18 +140,12 @@ bool TestWindow::waitForRequests(const QString &endpoint, qint64 count, int time
 
 bool TestWindow::dismissMessageBox()
 {
-    QByteArray found;
-    if (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                   QStringLiteral("^Mirabold$") },
-                 &found))
-        return false;
-    for (const QByteArray &line : found.split('\n')) {
-        const QString window = QString::fromLatin1(line.trimmed());
-        if (window.isEmpty() || window == m_window)
+    for (const QString &window : m_display.windows(QStringLiteral("^Mirabold$"))) {
+        if (window == m_window)
             continue;
         qInfo("answering a message box that an early click brought up");
-        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-        xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+        m_display.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+        m_display.key(QStringLiteral("Return"));
         return true;
     }
     return false;
@@ -233,13 +180,10 @@ void TestWindow::sendFileThroughTheWindow()
     QVERIFY(m_client.waitForStarted());
     if (!findWindow()) {
         // Which windows there are, and how far the client got.
-        QByteArray windows;
-        xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                  QStringLiteral(".*"), QStringLiteral("getwindowname"), QStringLiteral("%@") },
-                &windows);
+        const QString windows = m_display.describeWindows();
         QFile log(m_env.logPath());
         log.open(QIODevice::ReadOnly);
-        QFAIL(qPrintable(QStringLiteral("the main window did not appear; windows: ") + QString::fromUtf8(windows)
+        QFAIL(qPrintable(QStringLiteral("the main window did not appear; windows: ") + windows
                          + QStringLiteral("\nlog tail: ") + QString::fromUtf8(log.readAll().right(3000))));
     }
     QCOMPARE(m_windowSize, QSize(850, 643));
@@ -248,7 +192,7 @@ void TestWindow::sendFileThroughTheWindow()
     QTest::qWait(500); // the page slides in over 200 ms
 
     QVERIFY(click(kRecipientsField));
-    QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kRecipient }));
+    QVERIFY(m_display.type(kRecipient));
     QVERIFY2(pressActionButton(), "Send did not start a transfer");
 
     QJsonArray deliveries;

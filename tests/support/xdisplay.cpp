@@ -1,0 +1,195 @@
+#include "xdisplay.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+XDisplay::~XDisplay()
+{
+    stop();
+}
+
+bool XDisplay::isAvailable(QString *reason)
+{
+    for (const QString &program : { QStringLiteral("Xvfb"), QStringLiteral("xdotool") }) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            if (reason)
+                *reason = program + QStringLiteral(" is needed (scripts/setup installs it)");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool XDisplay::start(QString *error)
+{
+    // -displayfd 1: the server picks a free display and names it on stdout.
+    m_server.start(QStringLiteral("Xvfb"),
+                   { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    if (!m_server.waitForStarted()) {
+        if (error)
+            *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_server.canReadLine()) {
+        if (waited.elapsed() > 10000 || m_server.state() == QProcess::NotRunning) {
+            if (error)
+                *error = QStringLiteral("Xvfb named no display");
+            stop();
+            return false;
+        }
+        m_server.waitForReadyRead(200);
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+    return true;
+}
+
+void XDisplay::stop()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(5000)) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+QProcessEnvironment XDisplay::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.insert(QStringLiteral("DISPLAY"), m_display);
+    return base;
+}
+
+bool XDisplay::xdotool(const QStringList &arguments, QByteArray *output) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+QStringList XDisplay::windows(const QString &titlePattern) const
+{
+    QByteArray found;
+    if (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern },
+                 &found))
+        return {};
+    QStringList ids;
+    for (const QByteArray &line : found.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            ids.append(QString::fromLatin1(line.trimmed()));
+    }
+    return ids;
+}
+
+QString XDisplay::waitForWindow(const QString &titlePattern, int timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QStringList found = windows(titlePattern);
+        if (!found.isEmpty())
+            return found.first();
+        if (waited.elapsed() > timeoutMs)
+            return {};
+        QTest::qWait(200);
+    }
+}
+
+bool XDisplay::waitForWindowGone(const QString &window, int timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!windows(QStringLiteral(".*")).contains(window))
+            return true;
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(200);
+    }
+}
+
+QString XDisplay::windowTitle(const QString &window) const
+{
+    QByteArray title;
+    if (!xdotool({ QStringLiteral("getwindowname"), window }, &title))
+        return {};
+    return QString::fromUtf8(title).trimmed();
+}
+
+QSize XDisplay::windowSize(const QString &window) const
+{
+    QByteArray geometry;
+    if (!xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window }, &geometry))
+        return {};
+    QSize size;
+    for (const QByteArray &line : geometry.split('\n')) {
+        if (line.startsWith("WIDTH="))
+            size.setWidth(line.mid(6).toInt());
+        else if (line.startsWith("HEIGHT="))
+            size.setHeight(line.mid(7).toInt());
+    }
+    return size;
+}
+
+bool XDisplay::click(const QString &window, const QPoint &at, int button) const
+{
+    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                     QString::number(at.y()), QStringLiteral("click"), QString::number(button) });
+}
+
+bool XDisplay::doubleClick(const QString &window, const QPoint &at) const
+{
+    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                     QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                     QStringLiteral("1") });
+}
+
+bool XDisplay::focus(const QString &window) const
+{
+    return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window })
+        || xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+}
+
+bool XDisplay::type(const QString &text) const
+{
+    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+}
+
+bool XDisplay::key(const QString &keys) const
+{
+    QStringList arguments { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") };
+    arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return xdotool(arguments);
+}
+
+QString XDisplay::describeWindows() const
+{
+    QByteArray listed;
+    xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".*"),
+              QStringLiteral("getwindowname"), QStringLiteral("%@") },
+            &listed);
+    return QString::fromUtf8(listed).trimmed();
+}
+
+bool XDisplay::screenshot(const QString &path) const
+{
+    QProcess import;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    import.setProcessEnvironment(env);
+    import.start(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), path });
+    return import.waitForFinished(20000) && import.exitCode() == 0;
+}
