@@ -64,8 +64,19 @@ void Logger::write(int level, const QString &message)
     if (!m_open || level < m_minimumLevel)
         return;
     qDebug().noquote() << message;
-    m_stream << '[' << QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) << " 0x"
-             << QString::number(platform::currentThreadId(), 16) << "] " << message << '\n';
+    // Local time is looked up once a second: a busy transfer logs hundreds
+    // of lines a second, and each lookup reads the zone anew.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != m_stampSecond) {
+        m_stampSecond = now / 1000;
+        m_stampPrefix
+            = QDateTime::fromMSecsSinceEpoch(m_stampSecond * 1000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss."));
+    }
+    const int milliseconds = int(now % 1000);
+    const char fraction[]
+        = { char('0' + milliseconds / 100), char('0' + milliseconds / 10 % 10), char('0' + milliseconds % 10), '\0' };
+    m_stream << '[' << m_stampPrefix << fraction << " 0x" << QString::number(platform::currentThreadId(), 16) << "] "
+             << message << '\n';
     m_stream.flush();
 }
 

@@ -45,6 +45,8 @@ private:
     QFile m_file;
     QTextStream m_stream;
     int m_minimumLevel;
+    qint64 m_stampSecond = -1;
+    QString m_stampPrefix; // "dd.MM.yyyy hh:mm:ss." of m_stampSecond
 };
 
 } // namespace mirabold

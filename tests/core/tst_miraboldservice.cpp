@@ -60,10 +60,10 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return file.fileName();
 }
 
-QList<UploadedFileState> fileStates(const AbstractApiCommandResult &result)
+QVector<UploadedFileState> fileStates(const AbstractApiCommandResult &result)
 {
-    const auto *states = result.dataAs<QList<UploadedFileState>>();
-    return states ? *states : QList<UploadedFileState>();
+    const auto *states = result.dataAs<QVector<UploadedFileState>>();
+    return states ? *states : QVector<UploadedFileState>();
 }
 
 } // namespace
@@ -399,7 +399,7 @@ void TestMiraboldService::uploadDeliverAndPlace()
     QSignalSpy progress(m_service, &MiraboldService::apiUploadProgress);
     QVERIFY(!sendChunk(0, head, 1, mirabold::md5::md5OfBytes(head)).hasError());
     QVERIFY(!progress.isEmpty());
-    QList<UploadedFileState> states = state();
+    QVector<UploadedFileState> states = state();
     QCOMPARE(states.size(), 2);
     QCOMPARE(states[0].fileId(), 0);
     QCOMPARE(states[0].uploadedBytes(), qint64(head.size()));

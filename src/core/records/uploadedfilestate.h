@@ -13,9 +13,9 @@ public:
     void setFileId(int id) { m_fileId = id; }
     qint64 uploadedBytes() const { return m_uploadedBytes; }
     void setUploadedBytes(qint64 bytes) { m_uploadedBytes = bytes; }
-    QString md5() const { return m_md5; }
+    const QString &md5() const { return m_md5; }
     void setMd5(const QString &md5) { m_md5 = md5; }
-    QString calculatedMd5() const { return m_calculatedMd5; }
+    const QString &calculatedMd5() const { return m_calculatedMd5; }
     void setCalculatedMd5(const QString &md5) { m_calculatedMd5 = md5; }
     bool isFinished() const { return m_finished; }
     void setFinished(bool finished) { m_finished = finished; }

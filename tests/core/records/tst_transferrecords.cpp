@@ -214,7 +214,7 @@ void TestTransferRecords::uploadedFileState()
     QFETCH(QString, xml);
     const QString data = QStringLiteral("<data><files><Uploaded_File><md5>aa</md5><calculated_md5>AA</calculated_md5>")
         + xml + QStringLiteral("</Uploaded_File></files></data>");
-    const QList<UploadedFileState> states = UploadingState::readFileStates(data.toUtf8());
+    const QVector<UploadedFileState> states = UploadingState::readFileStates(data.toUtf8());
     QCOMPARE(states.size(), 1);
     const UploadedFileState &state = states.first();
     QTEST(state.fileId(), "fileId");

@@ -36,14 +36,14 @@ std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parse(const
 std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parseData(QXmlStreamReader *data) const
 {
     auto result = plainResult();
-    result->setData(new QList<core::records::UploadedFileState>(data ? uploading::UploadingState::readFileStates(*data)
-                                                                     : QList<core::records::UploadedFileState>()));
+    result->setData(new QVector<core::records::UploadedFileState>(
+        data ? uploading::UploadingState::readFileStates(*data) : QVector<core::records::UploadedFileState>()));
     return result;
 }
 
 std::unique_ptr<AbstractApiCommandResult> CheckChunkStateApiCommand::parsePlainAnswer(const QByteArray &answer) const
 {
-    auto files = std::make_unique<QList<core::records::UploadedFileState>>();
+    auto files = std::make_unique<QVector<core::records::UploadedFileState>>();
     if (!uploading::UploadingState::readPlainFileStates(answer, files.get()))
         return nullptr;
     auto result = plainResult();

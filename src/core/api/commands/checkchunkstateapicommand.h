@@ -6,7 +6,7 @@ namespace mirabold::core::api::commands {
 
 // Reads the service's state of an upload. The answer lists every file of the
 // upload and is read after every file, so it is streamed: the payload is the
-// QList<records::UploadedFileState> of the files, in the service's order.
+// QVector<records::UploadedFileState> of the files, in the service's order.
 class CheckChunkStateApiCommand final : public AbstractApiCommand
 {
 public:

@@ -9,6 +9,8 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace mirabold::core::api::uploading {
@@ -41,6 +43,15 @@ UploadedFileState fileState(const QString (&texts)[FieldCount])
     state.setLastStoredChunk(chunkNumber(texts[LastStoredChunk]));
     state.setChunkNowStoring(chunkNumber(texts[NowStoring]));
     return state;
+}
+
+// A bare word read the way the full reader reads numbers (toInt and
+// toInt64): an optional minus and decimal digits within range, else 0.
+template<typename T> T number(const char *begin, const char *end)
+{
+    T value = 0;
+    const auto [at, error] = std::from_chars(begin, end, value, 10);
+    return error == std::errc() && at == end ? value : T(0);
 }
 
 // One Uploaded_File element; of a field given twice, the first counts.
@@ -80,7 +91,7 @@ public:
         , m_end(m_at + answer.size())
     { }
 
-    bool read(QList<UploadedFileState> *states);
+    bool read(QVector<UploadedFileState> *states);
 
 private:
     struct Name
@@ -96,8 +107,8 @@ private:
     bool endTag(const Name &name);
     bool text(const char **begin, const char **end);
     bool simpleElement(const Name &name, bool empty, const char **begin = nullptr, const char **end = nullptr);
-    bool data(QList<UploadedFileState> *states);
-    bool files(QList<UploadedFileState> *states);
+    bool data(QVector<UploadedFileState> *states);
+    bool files(QVector<UploadedFileState> *states);
     bool file(UploadedFileState *state);
     bool wellEncoded();
 
@@ -206,7 +217,7 @@ bool PlainAnswer::simpleElement(const Name &name, bool empty, const char **begin
     return true;
 }
 
-bool PlainAnswer::read(QList<UploadedFileState> *states)
+bool PlainAnswer::read(QVector<UploadedFileState> *states)
 {
     if (skip("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))
         skipSpace();
@@ -243,7 +254,7 @@ bool PlainAnswer::read(QList<UploadedFileState> *states)
     return statusSeen && m_at == m_end;
 }
 
-bool PlainAnswer::data(QList<UploadedFileState> *states)
+bool PlainAnswer::data(QVector<UploadedFileState> *states)
 {
     bool filesSeen = false;
     while (!skip("</data>")) {
@@ -262,24 +273,22 @@ bool PlainAnswer::data(QList<UploadedFileState> *states)
     return true;
 }
 
-bool PlainAnswer::files(QList<UploadedFileState> *states)
+bool PlainAnswer::files(QVector<UploadedFileState> *states)
 {
     while (!skip("</files>")) {
         Name name;
         bool empty = false;
         if (!startTag(&name, &empty) || !name.is("Uploaded_File"))
             return false;
-        UploadedFileState state;
-        if (!empty && !file(&state))
+        states->append(UploadedFileState());
+        if (!empty && !file(&states->last()))
             return false;
-        states->append(state);
     }
     return true;
 }
 
 bool PlainAnswer::file(UploadedFileState *state)
 {
-    QString texts[FieldCount];
     bool read[FieldCount] = {};
     while (!skip("</Uploaded_File>")) {
         Name name;
@@ -300,10 +309,33 @@ bool PlainAnswer::file(UploadedFileState *state)
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
                 return false;
         }
-        texts[field] = QString::fromLatin1(begin, int(end - begin));
         read[field] = true;
+        switch (Field(field)) {
+        case FileId:
+            state->setFileId(number<int>(begin, end));
+            break;
+        case UploadedBytes:
+            state->setUploadedBytes(number<qint64>(begin, end));
+            break;
+        case Md5:
+            state->setMd5(QString::fromLatin1(begin, int(end - begin)));
+            break;
+        case CalculatedMd5:
+            state->setCalculatedMd5(QString::fromLatin1(begin, int(end - begin)));
+            break;
+        case Finished:
+            state->setFinished(number<int>(begin, end) == 1);
+            break;
+        case LastStoredChunk:
+            state->setLastStoredChunk(begin == end ? -1 : number<int>(begin, end));
+            break;
+        case NowStoring:
+            state->setChunkNowStoring(begin == end ? -1 : number<int>(begin, end));
+            break;
+        case FieldCount:
+            break;
+        }
     }
-    *state = fileState(texts);
     return true;
 }
 
@@ -325,7 +357,6 @@ UploadingState::~UploadingState()
 void UploadingState::clear()
 {
     m_currentFile = nullptr;
-    qDeleteAll(m_fileStates);
     m_fileStates.clear();
 }
 
@@ -347,18 +378,17 @@ void UploadingState::onApiResultAvailable(int requestId, AbstractApiCommandResul
     }
 
     clear();
-    if (const auto *files = result->dataAs<QList<UploadedFileState>>()) {
-        m_fileStates.reserve(files->size());
-        for (const UploadedFileState &file : *files)
-            m_fileStates.append(new UploadedFileState(file));
+    if (const auto *files = result->dataAs<QVector<UploadedFileState>>()) {
+        // Shared with the result until the first change: no copy per answer.
+        m_fileStates = *files;
     }
     emit stateUpdated();
 }
 
-QList<UploadedFileState> UploadingState::readFileStates(QXmlStreamReader &data)
+QVector<UploadedFileState> UploadingState::readFileStates(QXmlStreamReader &data)
 {
     // Of several files elements the first counts, as of every element of an answer.
-    QList<UploadedFileState> states;
+    QVector<UploadedFileState> states;
     bool filesRead = false;
     while (data.readNextStartElement()) {
         if (filesRead || data.qualifiedName() != QLatin1String("files")) {
@@ -376,29 +406,43 @@ QList<UploadedFileState> UploadingState::readFileStates(QXmlStreamReader &data)
     return states;
 }
 
-QList<UploadedFileState> UploadingState::readFileStates(const QByteArray &data)
+QVector<UploadedFileState> UploadingState::readFileStates(const QByteArray &data)
 {
     QXmlStreamReader reader(data);
     reader.setNamespaceProcessing(false);
-    return reader.readNextStartElement() ? readFileStates(reader) : QList<UploadedFileState>();
+    return reader.readNextStartElement() ? readFileStates(reader) : QVector<UploadedFileState>();
 }
 
-bool UploadingState::readPlainFileStates(const QByteArray &answer, QList<UploadedFileState> *states)
+bool UploadingState::readPlainFileStates(const QByteArray &answer, QVector<UploadedFileState> *states)
 {
-    QList<UploadedFileState> read;
+    QVector<UploadedFileState> read;
     if (!PlainAnswer(answer).read(&read))
         return false;
     *states = read;
     return true;
 }
 
-UploadedFileState *UploadingState::firstUnfinished() const
+QList<UploadedFileState *> UploadingState::fileStates()
 {
-    for (UploadedFileState *state : m_fileStates) {
-        if (!state->isFinished())
-            return state;
-    }
-    return nullptr;
+    QList<UploadedFileState *> states;
+    states.reserve(m_fileStates.size());
+    for (UploadedFileState &state : m_fileStates)
+        states.append(&state);
+    return states;
+}
+
+UploadedFileState *UploadingState::firstUnfinished()
+{
+    const auto found = std::find_if(m_fileStates.cbegin(), m_fileStates.cend(),
+                                    [](const UploadedFileState &state) { return !state.isFinished(); });
+    // Handing out a record parts the list from the answer's copy, once.
+    return found == m_fileStates.cend() ? nullptr : &m_fileStates[int(found - m_fileStates.cbegin())];
+}
+
+bool UploadingState::isAllFinished() const
+{
+    return std::all_of(m_fileStates.cbegin(), m_fileStates.cend(),
+                       [](const UploadedFileState &state) { return state.isFinished(); });
 }
 
 UploadedFileState *UploadingState::selectFirstUnfinished()
@@ -407,20 +451,19 @@ UploadedFileState *UploadingState::selectFirstUnfinished()
     return m_currentFile;
 }
 
-UploadedFileState *UploadingState::firstChecksumMismatch() const
+UploadedFileState *UploadingState::firstChecksumMismatch()
 {
-    for (UploadedFileState *state : m_fileStates) {
-        if (state->isFinished() && state->calculatedMd5() != state->md5())
-            return state;
-    }
-    return nullptr;
+    const auto found = std::find_if(m_fileStates.cbegin(), m_fileStates.cend(), [](const UploadedFileState &state) {
+        return state.isFinished() && state.calculatedMd5() != state.md5();
+    });
+    return found == m_fileStates.cend() ? nullptr : &m_fileStates[int(found - m_fileStates.cbegin())];
 }
 
 qint64 UploadingState::totalUploadedBytes() const
 {
     qint64 total = 0;
-    for (const UploadedFileState *state : m_fileStates)
-        total += state->uploadedBytes();
+    for (const UploadedFileState &state : m_fileStates)
+        total += state.uploadedBytes();
     return total;
 }
 

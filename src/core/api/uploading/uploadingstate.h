@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class QByteArray;
 class QXmlStreamReader;
@@ -27,7 +28,9 @@ namespace mirabold::core::api::uploading {
 // upload continues exactly where the service stands.
 //
 // Every fetch replaces all records; pointers handed out stay valid until the
-// next fetch succeeds. Only the answer to the newest fetch is read.
+// next fetch succeeds. Only the answer to the newest fetch is read. The
+// records are kept by value: a large upload's answer lists thousands of
+// files and comes after every file.
 class UploadingState final : public QObject
 {
     Q_OBJECT
@@ -45,27 +48,27 @@ public:
     // the service refused to issue it (no login).
     int pendingRequestId() const { return m_pendingRequestId; }
 
-    QList<core::records::UploadedFileState *> fileStates() const { return m_fileStates; }
-    core::records::UploadedFileState *firstUnfinished() const;
-    bool isAllFinished() const { return firstUnfinished() == nullptr; }
+    QList<core::records::UploadedFileState *> fileStates();
+    core::records::UploadedFileState *firstUnfinished();
+    bool isAllFinished() const;
     core::records::UploadedFileState *selectFirstUnfinished();
     core::records::UploadedFileState *currentFile() const { return m_currentFile; }
     // The first finished file whose digest over the stored bytes is not the
     // announced one (compared as exact text).
-    core::records::UploadedFileState *firstChecksumMismatch() const;
+    core::records::UploadedFileState *firstChecksumMismatch();
     qint64 totalUploadedBytes() const;
 
     // The files of a state answer's data element, in the service's order; a
     // chunk number the service leaves empty reads as -1. The reader stands on
     // the data element's start and is left on its end.
-    static QList<records::UploadedFileState> readFileStates(QXmlStreamReader &data);
+    static QVector<records::UploadedFileState> readFileStates(QXmlStreamReader &data);
     // The same from the text of a data element alone.
-    static QList<records::UploadedFileState> readFileStates(const QByteArray &data);
+    static QVector<records::UploadedFileState> readFileStates(const QByteArray &data);
     // The files of a whole state answer in the plain form the service writes
     // (a success, elements without attributes or stray whitespace, numbers
     // and digests as bare words), read straight from its bytes; false, with
     // the list untouched, for any other answer, which readFileStates reads.
-    static bool readPlainFileStates(const QByteArray &answer, QList<records::UploadedFileState> *states);
+    static bool readPlainFileStates(const QByteArray &answer, QVector<records::UploadedFileState> *states);
 
 public slots:
     void onApiResultAvailable(int requestId, mirabold::core::api::commands::AbstractApiCommandResult *result);
@@ -79,7 +82,7 @@ private:
     void clear();
 
     QString m_uploadId;
-    QList<core::records::UploadedFileState *> m_fileStates;
+    QVector<core::records::UploadedFileState> m_fileStates;
     core::records::UploadedFileState *m_currentFile = nullptr;
     MiraboldService *m_service;
     int m_pendingRequestId = 0;

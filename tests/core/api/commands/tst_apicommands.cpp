@@ -742,11 +742,11 @@ void TestApiCommands::chunkStateAnswers()
     QFETCH(ExpectedStates, expected);
     QFETCH(bool, plain);
 
-    QList<UploadedFileState> quick;
+    QVector<UploadedFileState> quick;
     QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
     const auto result = ApiCommandManager::readAnswer(CheckChunkStateApiCommand(), body);
     QVERIFY2(!result->hasError(), qPrintable(result->errorText()));
-    const auto *states = result->dataAs<QList<UploadedFileState>>();
+    const auto *states = result->dataAs<QVector<UploadedFileState>>();
     QVERIFY(states);
     QCOMPARE(states->size(), count);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -756,7 +756,7 @@ void TestApiCommands::chunkStateAnswers()
     QDomDocument document;
     QVERIFY(document.setContent(body));
     const auto fromDocument = CheckChunkStateApiCommand().parse(document);
-    const auto *again = fromDocument->dataAs<QList<UploadedFileState>>();
+    const auto *again = fromDocument->dataAs<QVector<UploadedFileState>>();
     QVERIFY(again);
     QCOMPARE(again->size(), count);
     for (int i = 0; i < count; ++i)
@@ -776,6 +776,18 @@ void TestApiCommands::plainStateReadingDeclinesOrAgrees_data()
     QTest::newRow("plain") << answer("a b") << true;
     QTest::newRow("predefined entities") << answer("&amp;&lt;&gt;&quot;&apos;") << true;
     QTest::newRow("UTF-8 name") << answer("\xc3\xa4\xe2\x82\xac") << true;
+    // Numbers as bare words read as the full reader reads them.
+    auto numbers = [](const QByteArray &id, const QByteArray &bytes, const QByteArray &finished,
+                      const QByteArray &last) -> QByteArray {
+        return "<response><status>1</status><data><files><Uploaded_File><file_id>" + id + "</file_id><uploaded_bytes>"
+            + bytes + "</uploaded_bytes><is_finished>" + finished + "</is_finished><last_stored_chunk>" + last
+            + "</last_stored_chunk><now_storing>" + last + "</now_storing></Uploaded_File></files></data></response>";
+    };
+    QTest::newRow("leading zeros, minus") << numbers("007", "-12", "01", "-1") << true;
+    QTest::newRow("not numbers") << numbers("12a", "x", "-", "--1") << true;
+    QTest::newRow("out of range") << numbers("2147483648", "9223372036854775808", "4294967297", "-2147483649") << true;
+    QTest::newRow("largest") << numbers("2147483647", "9223372036854775807", "1", "-2147483648") << true;
+    QTest::newRow("empty") << numbers("", "", "", "") << true;
     QTest::newRow("character reference") << answer("&#65;") << false;
     QTest::newRow("unknown entity") << answer("&nbsp;") << false;
     QTest::newRow("lone ampersand") << answer("a & b") << false;
@@ -813,7 +825,7 @@ void TestApiCommands::plainStateReadingDeclinesOrAgrees()
     QFETCH(QByteArray, body);
     QFETCH(bool, plain);
 
-    QList<UploadedFileState> quick;
+    QVector<UploadedFileState> quick;
     QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
     if (!plain) {
         QVERIFY(quick.isEmpty());
@@ -823,7 +835,7 @@ void TestApiCommands::plainStateReadingDeclinesOrAgrees()
     QDomDocument document;
     QVERIFY(document.setContent(body));
     const auto full = CheckChunkStateApiCommand().parse(document);
-    const auto *states = full->dataAs<QList<UploadedFileState>>();
+    const auto *states = full->dataAs<QVector<UploadedFileState>>();
     QVERIFY(states);
     QCOMPARE(quick.size(), states->size());
     for (int i = 0; i < quick.size(); ++i)
@@ -837,7 +849,7 @@ void TestApiCommands::chunkStateOutlivesAnswer()
                                         "<response><status>1</status><data><files><Uploaded_File><file_id>0</file_id>"
                                         "<uploaded_bytes>7</uploaded_bytes></Uploaded_File></files></data></response>");
     // A listener may keep the payload beyond the result.
-    const std::shared_ptr<QList<UploadedFileState>> kept = result->sharedData<QList<UploadedFileState>>();
+    const std::shared_ptr<QVector<UploadedFileState>> kept = result->sharedData<QVector<UploadedFileState>>();
     result.reset();
     QVERIFY(kept);
     QCOMPARE(kept->size(), 1);
