@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace mirabold::core::network {
 
 namespace {
@@ -107,14 +109,24 @@ QByteArray hostHeader(const QUrl &url)
 } // namespace
 
 DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request, const QByteArray &body)
+    : DirectHttpReply(manager, request, QNetworkAccessManager::PostOperation, body)
+{ }
+
+DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request)
+    : DirectHttpReply(manager, request, QNetworkAccessManager::GetOperation, QByteArray())
+{ }
+
+DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request,
+                                 QNetworkAccessManager::Operation operation, const QByteArray &body)
     : QNetworkReply(manager)
     , m_manager(manager)
     , m_body(body)
 {
     setRequest(request);
     setUrl(request.url());
-    setOperation(QNetworkAccessManager::PostOperation);
+    setOperation(operation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const bool post = operation == QNetworkAccessManager::PostOperation;
 
     const QUrl url = request.url();
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -123,7 +135,7 @@ DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkR
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
 
-    m_head = "POST " + target + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
+    m_head = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
     const QList<QByteArray> names = request.rawHeaderList();
     for (const QByteArray &name : names) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0
@@ -144,7 +156,15 @@ DirectHttpReply::DirectHttpReply(QNetworkAccessManager *manager, const QNetworkR
         if (!cookies.isEmpty())
             m_head += "Cookie: " + cookies + "\r\n";
     }
-    m_head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+    // As the access manager does: a compressed answer unless the caller
+    // asked for something else.
+    if (!post && !request.hasRawHeader("Accept-Encoding")) {
+        m_head += "Accept-Encoding: gzip, deflate\r\n";
+        m_decode = true;
+    }
+    if (post)
+        m_head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    m_head += "Connection: keep-alive\r\n\r\n";
 
     // Listeners connect after the reply is handed out; nothing is reported before.
     QTimer::singleShot(0, this, &DirectHttpReply::start);
@@ -435,8 +455,53 @@ void DirectHttpReply::onSocketError(QAbstractSocket::SocketError error)
     fail(errorFromSocket(error), message);
 }
 
+// Undoes the gzip or deflate coding we asked for; false when the answer
+// does not decode.
+bool DirectHttpReply::decodeAnswer()
+{
+    const QByteArray coding = rawHeader("Content-Encoding").trimmed().toLower();
+    if (!m_decode || coding.isEmpty() || coding == "identity" || m_answer.isEmpty())
+        return true;
+    if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")
+        return false;
+    // 15 + 32: a gzip or zlib header, told apart by zlib; deflate answers
+    // without the zlib header (-15) are common enough to be read too.
+    for (const int windowBits : { 15 + 32, -15 }) {
+        z_stream stream {};
+        if (inflateInit2(&stream, windowBits) != Z_OK)
+            return false;
+        QByteArray decoded;
+        decoded.resize(qMax(4096, m_answer.size() * 4));
+        stream.next_in = reinterpret_cast<Bytef *>(m_answer.data());
+        stream.avail_in = uInt(m_answer.size());
+        int status = Z_OK;
+        while (status == Z_OK) {
+            if (stream.total_out == uLong(decoded.size()))
+                decoded.resize(decoded.size() * 2);
+            stream.next_out = reinterpret_cast<Bytef *>(decoded.data()) + stream.total_out;
+            stream.avail_out = uInt(decoded.size() - int(stream.total_out));
+            // Room is made before every call: Z_BUF_ERROR means the input
+            // ended before the stream did.
+            status = inflate(&stream, Z_NO_FLUSH);
+        }
+        const uLong size = stream.total_out;
+        inflateEnd(&stream);
+        if (status == Z_STREAM_END) {
+            decoded.resize(int(size));
+            m_answer = decoded;
+            return true;
+        }
+    }
+    return false;
+}
+
 void DirectHttpReply::complete()
 {
+    if (!decodeAnswer()) {
+        releaseSocket(false);
+        fail(ProtocolFailure, QStringLiteral("The answer's compressed body is damaged"));
+        return;
+    }
     if (QNetworkCookieJar *jar = m_manager ? m_manager->cookieJar() : nullptr) {
         QList<QNetworkCookie> cookies;
         for (const QByteArray &value : qAsConst(m_setCookies))

@@ -17,6 +17,11 @@ namespace mirabold::core::network {
 // itself. Here the body goes to the TLS socket in large pieces on the
 // calling thread.
 //
+// GETs go the same way: an upload asks for its state after every file, and
+// for many small files the hand-overs to Qt's HTTP thread and back cost
+// more than the answer. Like the access manager, a GET asks for a gzip or
+// deflate answer and hands it on decoded.
+//
 // It behaves like the replies of the shared access manager, so the transport
 // and its watchdog treat both alike: the manager's cookie jar (the session
 // cookie), proxy and the request's TLS configuration are used; TLS errors are
@@ -34,7 +39,10 @@ class DirectHttpReply final : public QNetworkReply
     Q_OBJECT
 
 public:
+    // A POST of the body.
     DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request, const QByteArray &body);
+    // A GET.
+    DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request);
     ~DirectHttpReply() override;
     Q_DISABLE_COPY_MOVE(DirectHttpReply)
 
@@ -49,6 +57,9 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override;
 
 private:
+    DirectHttpReply(QNetworkAccessManager *manager, const QNetworkRequest &request,
+                    QNetworkAccessManager::Operation operation, const QByteArray &body);
+
     void start();
     bool isHttps() const;
     void openConnection();
@@ -61,6 +72,7 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     bool parseHead();
     bool parseBody();
+    bool decodeAnswer();
     void complete();
     void fail(NetworkError code, const QString &message);
     void releaseSocket(bool keep);
@@ -86,6 +98,7 @@ private:
     bool m_chunked = false;
     qint64 m_contentLength = -1;
     qint64 m_chunkLeft = -1; // bytes left in the current chunk; -1 before a size line, 0 after the last
+    bool m_decode = false; // we asked for a compressed answer
     QByteArray m_answer;
     qint64 m_readPosition = 0;
     QList<QByteArray> m_setCookies;

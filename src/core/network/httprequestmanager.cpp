@@ -156,7 +156,12 @@ QNetworkReply *HttpRequestManager::sendGet(const HttpRequest &request)
             log->error(QStringLiteral("get [%1] = [%2]").arg(it.key(), maskedValue(it.key(), it.value())));
     }
     log->info(QStringLiteral("Encoded url: ") + QString::fromUtf8(loggedUrl(request, url).toEncoded()));
-    return networkAccessManager()->get(baseRequest(url));
+    // The service's GETs go over our own connections. The access manager
+    // keeps answering a web server's challenge for credentials, and plain
+    // HTTP, which a proxy forwards rather than tunnels.
+    if (configuration->isUsingHttpAuthentication() || url.scheme() != QLatin1String("https"))
+        return networkAccessManager()->get(baseRequest(url));
+    return new DirectHttpReply(networkAccessManager(), baseRequest(url));
 }
 
 QNetworkReply *HttpRequestManager::sendPost(const HttpRequest &request)

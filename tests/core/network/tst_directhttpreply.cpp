@@ -9,8 +9,37 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <zlib.h>
+
 using mirabold::core::network::DirectHttpReply;
 using mirabold::core::network::HttpConnectionPool;
+
+namespace {
+
+// The text compressed with deflate in the given wrapping (zlib's window bits:
+// 31 gzip, 15 zlib, -15 none).
+QByteArray compressed(const QByteArray &text, int windowBits)
+{
+    z_stream stream {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray answerWith(const QByteArray &coding, const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
+} // namespace
 
 // Answers each request with the next scripted answer, byte for byte, and
 // records what arrived on which connection.
@@ -121,6 +150,8 @@ private slots:
     void neverSendsARequestTwice();
     void carriesCookiesBothWays();
     void abortEndsAtOnceAndDropsTheConnection();
+    void getsDecodedAnswers_data();
+    void getsDecodedAnswers();
 
 private:
     DirectHttpReply *post(const QByteArray &body, const QUrl &url);
@@ -348,6 +379,67 @@ void TestDirectHttpReply::abortEndsAtOnceAndDropsTheConnection()
     QVERIFY(waitFinished(reply.get()));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(server.connections, 2);
+}
+
+void TestDirectHttpReply::getsDecodedAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("ownAcceptEncoding");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("body");
+
+    // Large enough to need the decoder's buffer to grow several times.
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "<Uploaded_File><file_id>" + QByteArray::number(i) + "</file_id></Uploaded_File>";
+    const QByteArray gzip = compressed(text, 31);
+    QTest::newRow("plain") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << 0
+                           << QByteArray("hello");
+    QTest::newRow("gzip") << answerWith("gzip", gzip) << false << 0 << text;
+    QTest::newRow("deflate, zlib-wrapped") << answerWith("deflate", compressed(text, 15)) << false << 0 << text;
+    QTest::newRow("deflate, raw") << answerWith("deflate", compressed(text, -15)) << false << 0 << text;
+    QTest::newRow("gzip, chunked") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + QByteArray::number(gzip.size(), 16) + "\r\n" + gzip + "\r\n0\r\n\r\n"
+                                   << false << 0 << text;
+    QTest::newRow("gzip, cut short") << answerWith("gzip", gzip.left(gzip.size() / 2)) << false
+                                     << int(QNetworkReply::ProtocolFailure) << QByteArray();
+    QTest::newRow("gzip, damaged") << answerWith("gzip", gzip.left(20) + QByteArray(200, '\x55')) << false
+                                   << int(QNetworkReply::ProtocolFailure) << QByteArray();
+    QTest::newRow("unknown coding") << answerWith("br", "xyz") << false << int(QNetworkReply::ProtocolFailure)
+                                    << QByteArray();
+    // A caller that asks for a coding itself gets the bytes as they came.
+    QTest::newRow("caller's own coding") << answerWith("gzip", gzip) << true << 0 << gzip;
+}
+
+void TestDirectHttpReply::getsDecodedAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, ownAcceptEncoding);
+    QFETCH(int, error);
+    QFETCH(QByteArray, body);
+
+    ScriptedServer server;
+    server.answers.append({ answer });
+    QNetworkRequest request(server.url(QStringLiteral("/state.xml?upload_id=a%20b")));
+    if (ownAcceptEncoding)
+        request.setRawHeader("Accept-Encoding", "gzip");
+    std::unique_ptr<DirectHttpReply> reply(new DirectHttpReply(&m_manager, request));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(int(reply->error()), error);
+    QCOMPARE(reply->operation(), QNetworkAccessManager::GetOperation);
+    if (!error)
+        QCOMPARE(reply->readAll(), body);
+
+    // A GET carries no body and no length; it asks for a compressed answer
+    // as the access manager does.
+    QCOMPARE(server.requests.size(), 1);
+    const QByteArray sent = server.requests.first();
+    QVERIFY2(sent.startsWith("GET /state.xml?upload_id=a%20b HTTP/1.1\r\n"), sent.constData());
+    QVERIFY(!sent.toLower().contains("content-length"));
+    QCOMPARE(sent.count("Accept-Encoding"), 1);
+    QVERIFY(
+        sent.contains(ownAcceptEncoding ? "\r\nAccept-Encoding: gzip\r\n" : "\r\nAccept-Encoding: gzip, deflate\r\n"));
+    QVERIFY(sent.endsWith("\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDirectHttpReply)
