@@ -201,6 +201,8 @@ int runSend(const QStringList &args)
         std::fprintf(stderr, "send_bench: %s at %.3f s\n", what, double(clock.nsecsElapsed()) / 1e9);
     };
 
+    // As the folder's entry of the send form sets it up.
+    helper.setDigestChunkSize(mirabold::Configuration::instance()->chunkSize());
     QObject::connect(&helper, &ZipCompressionHelper::compressingFailed, &model, [](const QString &reason) {
         fail(QStringLiteral("compression failed: ") + reason);
         QCoreApplication::exit(1);
@@ -212,6 +214,10 @@ int runSend(const QStringList &args)
             new MailContext(QStringLiteral("send@example.com"), QStringLiteral("send"), QString()));
         auto *file = new TransferFile(helper.archivePath(), QString());
         file->setUploadName(QFileInfo(folder).fileName());
+        if (!helper.archiveMd5().isEmpty()) {
+            file->setMd5(helper.archiveMd5());
+            file->setChunkDigests(helper.digestChunkSize(), helper.archiveChunkDigests());
+        }
         item->addFile(file, true);
         QObject::connect(item, &AbstractTransferItem::UploadingError, &model, [](AbstractApiCommandResult *error) {
             fail(QStringLiteral("upload failed: ") + error->errorText());
