@@ -1,6 +1,6 @@
 # The layers of the client, from the bottom up:
 #
-#   app -> md5, zip -> core -> transfers -> ui -> programs
+#   app -> md5 -> zip -> core -> transfers -> ui -> programs
 #
 # Each layer is a library that links only what lies below it. So that an
 # include running back up fails at compile time (and not only, perhaps, at

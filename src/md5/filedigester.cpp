@@ -20,12 +20,7 @@ FileDigester::Result FileDigester::digest(const QString &path, qint64 chunkSize,
         result.outcome = Outcome::OpenFailed;
         return result;
     }
-    m_file.reset();
-    m_chunk.reset();
-    m_chunkSize = qMax<qint64>(0, chunkSize);
-    m_added = 0;
-    m_chunkFill = 0;
-    m_chunkDigests.clear();
+    begin(chunkSize);
     result.size = file.size();
     progress(0, result.size);
     const auto cancelled = [&] {
@@ -56,6 +51,23 @@ FileDigester::Result FileDigester::digest(const QString &path, qint64 chunkSize,
     if (stop())
         return cancelled();
 
+    result.md5 = end(&result.chunkDigests);
+    result.hashed = m_added;
+    return result;
+}
+
+void FileDigester::begin(qint64 chunkSize)
+{
+    m_file.reset();
+    m_chunk.reset();
+    m_chunkSize = qMax<qint64>(0, chunkSize);
+    m_added = 0;
+    m_chunkFill = 0;
+    m_chunkDigests.clear();
+}
+
+QString FileDigester::end(QByteArray *chunkDigests)
+{
     const QByteArray digest = m_file.finishBytes();
     if (m_chunkSize > 0) {
         if (m_added > 0 && m_added < m_chunkSize)
@@ -63,10 +75,8 @@ FileDigester::Result FileDigester::digest(const QString &path, qint64 chunkSize,
         else if (m_chunkFill > 0)
             m_chunkDigests += m_chunk.finishBytes();
     }
-    result.md5 = QString::fromLatin1(digest.toHex());
-    result.chunkDigests = m_chunkDigests;
-    result.hashed = m_added;
-    return result;
+    *chunkDigests = m_chunkDigests;
+    return QString::fromLatin1(digest.toHex());
 }
 
 void FileDigester::add(const char *data, qint64 length)

@@ -53,9 +53,15 @@ public:
 
     Result digest(const QString &path, qint64 chunkSize, const StopCheck &stop, const ProgressSink &progress);
 
-private:
+    // The same digests over bytes handed in as they come, for a file that is
+    // still being written: begin, add in order, then end, which gives the
+    // digest text and fills chunkDigests (with a chunk size).
+    void begin(qint64 chunkSize);
     void add(const char *data, qint64 length);
+    QString end(QByteArray *chunkDigests);
+    qint64 added() const { return m_added; }
 
+private:
     const std::unique_ptr<char[]> m_block;
     Md5State m_file;
     Md5State m_chunk;

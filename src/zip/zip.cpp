@@ -59,6 +59,11 @@ QString Zip::errorDetail() const
     return m_d->errorDetail();
 }
 
+void Zip::setFinalBytesObserver(FinalBytesObserver observer)
+{
+    m_d->setFinalBytesObserver(std::move(observer));
+}
+
 void Zip::setLeadingGapForTesting(qint64 bytes)
 {
     m_d->setLeadingGap(bytes);

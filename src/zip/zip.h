@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class ZipPrivate;
@@ -51,6 +52,13 @@ public:
     // the user ("/home/ann/Photos/a.jpg: Permission denied"); empty after
     // success.
     QString errorDetail() const;
+
+    // Told on the writing thread, from time to time and once the archive is
+    // finished, how many leading bytes of the archive are written out and
+    // final. A streamed entry's header is completed after its data, so the
+    // count stops at such a header until the entry is done.
+    using FinalBytesObserver = std::function<void(qint64 bytes)>;
+    void setFinalBytesObserver(FinalBytesObserver observer);
 
     // Starts the archive behind a hole of this many bytes. Readers find
     // everything through absolute offsets, so tests reach the large-archive

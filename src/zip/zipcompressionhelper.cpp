@@ -3,6 +3,7 @@
 #include "app/logger.h"
 #include "app/platform/platform.h"
 #include "app/threadsync.h"
+#include "md5/growingfiledigester.h"
 #include "zip.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -89,6 +91,8 @@ void ZipCompressionHelper::compressDirectory(const QString &path)
                 break;
         }
     }
+    m_archiveMd5.clear();
+    m_archiveChunkDigests.clear();
     m_totalEntries.store(0);
     m_entriesAdded = 0;
     m_lastPercentage = 0;
@@ -204,6 +208,20 @@ bool ZipCompressionHelper::writeArchive(QString *reason)
     Zip::ErrorCode code = m_zip->beginArchive(m_archivePath, true);
     if (code != Zip::Ok)
         return failure(QLatin1String("Unable to create archive: ") + Zip::errorDescription(code), m_zip->errorDetail());
+
+    // Follows the writer on a thread of its own, so that the digests are
+    // ready with the archive. Without them the transfer hashes the archive.
+    std::unique_ptr<md5::GrowingFileDigester> digester;
+    if (m_digestChunkSize > 0) {
+        digester = std::make_unique<md5::GrowingFileDigester>(m_digestChunkSize);
+        if (digester->start(m_archivePath))
+            m_zip->setFinalBytesObserver([follower = digester.get()](qint64 bytes) { follower->advance(bytes); });
+        else
+            digester.reset();
+    }
+    // Before the digester goes.
+    const auto unobserve = qScopeGuard([this] { m_zip->setFinalBytesObserver(nullptr); });
+
     code = m_zip->addFolder(m_sourceFolder);
     if (code != Zip::Ok) {
         const QString detail = m_zip->errorDetail();
@@ -214,6 +232,10 @@ bool ZipCompressionHelper::writeArchive(QString *reason)
     if (code != Zip::Ok) {
         return failure(QLatin1String("Unable to close the archive: ") + Zip::errorDescription(code),
                        m_zip->errorDetail());
+    }
+    if (digester && !m_aborted.load() && digester->finish()) {
+        m_archiveMd5 = digester->md5();
+        m_archiveChunkDigests = digester->chunkDigests();
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 
@@ -30,6 +31,17 @@ public:
 
     void compressDirectory(const QString &path);
     QString archivePath() const { return m_archivePath; }
+
+    // Takes the archive's digest while it is written, and the digests of
+    // its chunks of this size, so that sending it needs no pass over it; 0,
+    // the default, takes none. Set before compressDirectory.
+    void setDigestChunkSize(qint64 chunkSize) { m_digestChunkSize = qMax<qint64>(0, chunkSize); }
+    qint64 digestChunkSize() const { return m_digestChunkSize; }
+    // After compressingFinished, when the digests were asked for and could
+    // be taken: the archive's digest text (else empty) and the 16 raw bytes
+    // of each chunk's digest, in order.
+    QString archiveMd5() const { return m_archiveMd5; }
+    QByteArray archiveChunkDigests() const { return m_archiveChunkDigests; }
     void abort();
 
 signals:
@@ -62,6 +74,9 @@ private:
     QString m_sourceFolder;
     QString m_archivePath;
     QString m_reserveError; // why no archive name could be claimed
+    qint64 m_digestChunkSize = 0;
+    QString m_archiveMd5;
+    QByteArray m_archiveChunkDigests;
     bool m_reserved = false;
     std::atomic<int> m_totalEntries { 0 };
     int m_entriesAdded = 0;

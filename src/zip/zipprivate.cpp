@@ -50,6 +50,9 @@ constexpr qint64 probeSize = 32768;
 // it saves.
 constexpr qint64 minParallelSegment = 32768;
 constexpr qint64 firstReprobe = 1 << 20;
+// Flushing for the observer this often keeps it close behind the writer
+// without a system call per small entry.
+constexpr qint64 publishStep = 1 << 20;
 constexpr qint64 maxReprobe = 16 << 20;
 
 bool isIncompressible(qint64 in, qint64 out)
@@ -129,7 +132,22 @@ bool ZipPrivate::write(const char *data, qint64 size)
         return false;
     }
     m_offset += size;
+    publishFinalBytes(false);
     return true;
+}
+
+void ZipPrivate::publishFinalBytes(bool force)
+{
+    if (!m_finalBytesObserver || !m_device)
+        return;
+    const qint64 final = m_pendingHeader >= 0 ? m_pendingHeader : m_offset;
+    if (final <= m_publishedBytes || (!force && final - m_publishedBytes < publishStep))
+        return;
+    // Out of the device's buffer, so that a reader of the file sees them.
+    if (!m_device->flush())
+        return;
+    m_publishedBytes = final;
+    m_finalBytesObserver(final);
 }
 
 Zip::ErrorCode ZipPrivate::beginArchive(const QString &path, bool replace)
@@ -157,6 +175,8 @@ Zip::ErrorCode ZipPrivate::beginArchive(const QString &path, bool replace)
     m_offset = m_leadingGap;
     m_device = std::move(device);
     m_entries.clear();
+    m_pendingHeader = -1;
+    m_publishedBytes = 0;
     return Zip::Ok;
 }
 
@@ -346,6 +366,7 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
 
     const auto spill = [&](const char *area, qint64 used) {
         if (!headerWritten) {
+            m_pendingHeader = entry.headerOffset;
             code = writeLocalHeader(entry, rawName);
             if (code != Zip::Ok)
                 return false;
@@ -521,6 +542,8 @@ Zip::ErrorCode ZipPrivate::writeFileEntry(const QFileInfo &info, const QString &
         code = patchLocalHeader(entry, rawName.size());
         if (code != Zip::Ok)
             return code;
+        m_pendingHeader = -1;
+        publishFinalBytes(false);
     }
     m_entries.insert(name, entry);
     *written = true;
@@ -592,6 +615,7 @@ Zip::ErrorCode ZipPrivate::dropEntry(const Entry &entry)
     if (!m_device->resize(entry.headerOffset) || !m_device->seek(entry.headerOffset))
         return fail(Zip::SeekFailed, m_archivePath, m_device->errorString());
     m_offset = entry.headerOffset;
+    m_pendingHeader = -1;
     return Zip::Ok;
 }
 
@@ -604,6 +628,8 @@ Zip::ErrorCode ZipPrivate::finishArchive()
         qDebug().noquote() << QStringLiteral("Error while writing %1").arg(m_archivePath);
         code = fail(Zip::WriteFailed, m_archivePath, m_device->errorString());
     }
+    if (code == Zip::Ok)
+        publishFinalBytes(true);
     m_device->close();
     m_device.reset();
     m_entries.clear();

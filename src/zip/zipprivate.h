@@ -34,6 +34,7 @@ public:
 
     QString errorDetail() const { return m_errorDetail; }
     void setLeadingGap(qint64 bytes) { m_leadingGap = bytes; }
+    void setFinalBytesObserver(Zip::FinalBytesObserver observer) { m_finalBytesObserver = std::move(observer); }
 
     // Work buffer: the 32 KiB of file data that deflate may refer back to,
     // the block being read, and one output area per deflate thread (large
@@ -67,6 +68,9 @@ private:
     Zip::ErrorCode dropEntry(const Entry &entry);
     Zip::ErrorCode writeCentralDirectory();
 
+    // Tells the observer what is final, after at least a step's worth of
+    // bytes since the last time unless forced.
+    void publishFinalBytes(bool force);
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &data) { return write(data.constData(), data.size()); }
     Zip::ErrorCode fail(Zip::ErrorCode code, const QString &path, const QString &reason);
@@ -90,4 +94,7 @@ private:
     QString m_comment; // never set, written as an empty archive comment
     QString m_errorDetail;
     qint64 m_leadingGap = 0;
+    Zip::FinalBytesObserver m_finalBytesObserver;
+    qint64 m_pendingHeader = -1; // offset of a local header still to be completed
+    qint64 m_publishedBytes = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/platform/platform.h"
 #include "archivechecks.h"
+#include "md5/md5.h"
 #include "zip/zipcompressionhelper.h"
 #include "zipreader.h"
 
@@ -71,6 +72,8 @@ private slots:
     void failures_data();
     void failures();
     void diskFull();
+    void digestsWhileWriting_data();
+    void digestsWhileWriting();
 };
 
 void TestZipCompressionHelper::initTestCase()
@@ -321,6 +324,83 @@ void TestZipCompressionHelper::diskFull()
     QVERIFY2(reason.contains(QStringLiteral("File write error.")) && reason.contains(helper.archivePath()),
              qPrintable(reason));
     QVERIFY(!QFileInfo::exists(helper.archivePath()));
+}
+
+void TestZipCompressionHelper::digestsWhileWriting_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    // With aroundArchive the chunk size is the archive's own size plus
+    // chunkOffset, so that the archive ends one byte short of, on, or one
+    // byte past a chunk boundary whatever its headers add; else 4 MiB.
+    QTest::addColumn<bool>("aroundArchive");
+    QTest::addColumn<qint64>("chunkOffset");
+
+    // Random bytes: streamed, so the entry's header is completed after its
+    // data, behind the bytes the digests have taken already.
+    const QStringList nearOneChunk { QStringLiteral("F/clip.mp4~4194000") };
+    QTest::newRow("one byte short of a chunk") << nearOneChunk << true << qint64(1);
+    QTest::newRow("exactly one chunk") << nearOneChunk << true << qint64(0);
+    QTest::newRow("one byte past a chunk") << nearOneChunk << true << qint64(-1);
+    QTest::newRow("empty folder") << QStringList { QStringLiteral("F/") } << false << qint64(0);
+
+    QStringList large { QStringLiteral("F/Video/a.mp4~6000000"), QStringLiteral("F/Docs/report.txt=3000000"),
+                        QStringLiteral("F/Video/b.mp4~2500000"), QStringLiteral("F/Empty/") };
+    for (int i = 0; i < 300; ++i) {
+        large << (i % 2 ? QStringLiteral("F/Small/s%1.txt=%2").arg(i).arg(1000 + 37 * i)
+                        : QStringLiteral("F/Small/b%1.bin~%2").arg(i).arg(1000 + 41 * i));
+    }
+    QTest::newRow("larger than one chunk") << large << false << qint64(0);
+}
+
+void TestZipCompressionHelper::digestsWhileWriting()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(bool, aroundArchive);
+    QFETCH(qint64, chunkOffset);
+    QTemporaryDir dir;
+    QVERIFY(makeTree(dir.path(), tree));
+    const QString folder = dir.path() + QStringLiteral("/F");
+
+    // The archive as it is written without digests: taking them must not
+    // change a byte of it.
+    QByteArray plain;
+    {
+        ZipCompressionHelper helper;
+        Recorder r(&helper);
+        helper.compressDirectory(folder);
+        QVERIFY(r.waitForEnd(&helper));
+        QCOMPARE(r.finished.count(), 1);
+        QVERIFY(helper.archiveMd5().isEmpty());
+        QFile file(helper.archivePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        plain = file.readAll();
+        QVERIFY(QFile::remove(helper.archivePath()));
+    }
+
+    const qint64 chunkSize = aroundArchive ? plain.size() + chunkOffset : qint64(4) * 1024 * 1024;
+    ZipCompressionHelper helper;
+    Recorder r(&helper);
+    helper.setDigestChunkSize(chunkSize);
+    helper.compressDirectory(folder);
+    QVERIFY(r.waitForEnd(&helper));
+    QCOMPARE(r.finished.count(), 1);
+    QFile file(helper.archivePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray archive = file.readAll();
+    QCOMPARE(archive.size(), plain.size());
+    QVERIFY(archive == plain);
+    const QString unzip = unzipTest(helper.archivePath());
+    QVERIFY2(unzip.isEmpty(), qPrintable(unzip));
+
+    QCOMPARE(helper.digestChunkSize(), chunkSize);
+    QCOMPARE(helper.archiveMd5(), mirabold::md5::md5OfFile(helper.archivePath()));
+    const QByteArray digests = helper.archiveChunkDigests();
+    const qint64 chunks = (archive.size() + chunkSize - 1) / chunkSize;
+    QCOMPARE(qint64(digests.size()), chunks * 16);
+    for (qint64 i = 0; i < chunks; ++i) {
+        const QByteArray chunk = archive.mid(int(i * chunkSize), int(chunkSize));
+        QCOMPARE(QString::fromLatin1(digests.mid(int(i * 16), 16).toHex()), mirabold::md5::md5OfBytes(chunk));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZipCompressionHelper)

@@ -120,8 +120,7 @@ void SendFilesFormController::sendFiles()
     auto *transfer = new models::MailTransferItem(context);
     const QList<AbstractSelectedEntryModel *> entries = m_form->sendFilesTable->entries();
     for (AbstractSelectedEntryModel *entry : entries) {
-        auto *file = new TransferFile(entry->uploadPath(), entry->description());
-        file->setUploadName(entry->baseName());
+        TransferFile *file = entry->makeTransferFile();
         // A folder's archive now belongs to the transfer, which deletes it
         // once delivered.
         transfer->addFile(file, entry->isFolder());

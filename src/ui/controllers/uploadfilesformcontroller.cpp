@@ -117,8 +117,7 @@ void UploadFilesFormController::uploadFiles()
     auto *transfer = new models::StorageTransferItem(new core::StorageContext(m_folder.get()));
     const QList<AbstractSelectedEntryModel *> entries = m_form->storageFilesTable->entries();
     for (AbstractSelectedEntryModel *entry : entries) {
-        auto *file = new TransferFile(entry->uploadPath(), entry->description());
-        file->setUploadName(entry->baseName());
+        TransferFile *file = entry->makeTransferFile();
         transfer->addFile(file, entry->isFolder());
         entry->releaseUploadFile();
     }

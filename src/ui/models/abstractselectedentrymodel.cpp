@@ -1,5 +1,7 @@
 #include "abstractselectedentrymodel.h"
 
+#include "core/records/transferfile.h"
+
 #include "ui/views/ctablewidget.h"
 
 #include <QTableWidget>
@@ -56,6 +58,24 @@ void AbstractSelectedEntryModel::addDescriptionCell(QTableWidget *table)
     else
         table->setItem(m_row, 2, cell);
     paintRowBackground(table, 2);
+}
+
+void AbstractSelectedEntryModel::setUploadDigests(const QString &md5, qint64 chunkSize, const QByteArray &chunkDigests)
+{
+    m_uploadMd5 = md5;
+    m_digestChunkSize = chunkSize;
+    m_chunkDigests = chunkDigests;
+}
+
+core::records::TransferFile *AbstractSelectedEntryModel::makeTransferFile() const
+{
+    auto *file = new core::records::TransferFile(m_uploadPath, m_description);
+    file->setUploadName(baseName());
+    if (!m_uploadMd5.isEmpty()) {
+        file->setMd5(m_uploadMd5);
+        file->setChunkDigests(m_digestChunkSize, m_chunkDigests);
+    }
+    return file;
 }
 
 } // namespace mirabold::ui::models

@@ -6,6 +6,10 @@
 
 class QTableWidget;
 
+namespace mirabold::core::records {
+class TransferFile;
+}
+
 namespace mirabold::ui::models {
 
 // One row of a form's file table: a file or a folder the user picked. The
@@ -33,6 +37,10 @@ public:
     bool isReady() const { return m_ready; }
     // The file name up to its last dot; empty for a name without a dot.
     QString baseName() const;
+    // The transfer's record of the upload file, with its digests when they
+    // are known already (a folder's archive is hashed while it is written),
+    // so that the transfer does not read the file for them again.
+    core::records::TransferFile *makeTransferFile() const;
 
     virtual bool isFolder() const = 0;
     // Why the entry can never become ready (a folder that could not be
@@ -56,6 +64,7 @@ protected:
     void setUploadPath(const QString &path) { m_uploadPath = path; }
     void setSize(qint64 size) { m_size = size; }
     void setReady(bool ready) { m_ready = ready; }
+    void setUploadDigests(const QString &md5, qint64 chunkSize, const QByteArray &chunkDigests);
 
     // The table the row is in, while it is.
     QTableWidget *table() const { return m_table; }
@@ -74,6 +83,9 @@ private:
     QString m_description;
     qint64 m_size = 0;
     bool m_ready = true;
+    QString m_uploadMd5;
+    qint64 m_digestChunkSize = 0;
+    QByteArray m_chunkDigests;
     QPointer<QTableWidget> m_table;
 };
 

@@ -15,6 +15,8 @@
 #include <QDataStream>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace mirabold::ui::models {
 
 using core::records::checkCount;
@@ -141,8 +143,10 @@ void AbstractTransferItem::start()
         }
         return;
     }
-    // A transfer without files has nothing to hash.
-    if (!m_checksumsDone && m_files.isEmpty()) {
+    // Nothing to hash: no files, or every file came with its digests (a
+    // folder's archive is hashed while it is written).
+    const auto digestKnown = [](const TransferFile *file) { return !file->md5().isEmpty(); };
+    if (!m_checksumsDone && std::all_of(m_files.cbegin(), m_files.cend(), digestKnown)) {
         m_checksumsDone = true;
         m_stage = ChecksumsComputed;
     }
@@ -164,8 +168,10 @@ void AbstractTransferItem::start()
             connect(m_checksumPool, &md5::Md5TaskPool::md5Computed, this, &AbstractTransferItem::onMd5ForFileComputed);
             connect(m_checksumPool, &md5::Md5TaskPool::completed, this, &AbstractTransferItem::onMd5TotalComputed);
             connect(m_checksumPool, &md5::Md5TaskPool::errorOccured, this, &AbstractTransferItem::onMd5Error);
-            for (const TransferFile *file : qAsConst(m_files))
-                m_checksumPool->addFile(file->path());
+            for (const TransferFile *file : qAsConst(m_files)) {
+                if (file->md5().isEmpty())
+                    m_checksumPool->addFile(file->path());
+            }
         }
         if (!m_checksumTimer) {
             m_checksumTimer = new QTimer(this);

@@ -1,5 +1,6 @@
 #include "selectedfoldermodel.h"
 
+#include "app/configuration.h"
 #include "app/formatting.h"
 #include "zip/zipcompressionhelper.h"
 
@@ -22,6 +23,7 @@ SelectedFolderModel::SelectedFolderModel(const QString &path)
     // Not empty, so that the table takes it before its size is known.
     setSize(1);
     setReady(false);
+    m_helper->setDigestChunkSize(Configuration::instance()->chunkSize());
     connect(m_helper.get(), &zip::ZipCompressionHelper::compressingStarted, this,
             &SelectedFolderModel::handleCompressionStarted);
     connect(m_helper.get(), &zip::ZipCompressionHelper::progressChanged, this,
@@ -122,6 +124,7 @@ void SelectedFolderModel::handleCompressionFinished()
     m_stage = Stage::Finished;
     setReady(true);
     setUploadPath(m_helper->archivePath());
+    setUploadDigests(m_helper->archiveMd5(), m_helper->digestChunkSize(), m_helper->archiveChunkDigests());
     setSize(QFileInfo(m_helper->archivePath()).size());
     showStage();
     emit itemChanged();

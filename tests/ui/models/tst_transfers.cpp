@@ -14,8 +14,10 @@
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/storagetransferitem.h"
 #include "ui/models/transferslistmodel.h"
+#include "zip/zipcompressionhelper.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +31,7 @@ using mirabold::core::StorageContext;
 using mirabold::core::UserAuthenticationData;
 using mirabold::core::api::commands::AbstractApiCommandResult;
 using mirabold::ui::helpers::LocalDataStorage;
+using mirabold::zip::ZipCompressionHelper;
 using namespace mirabold::core::records;
 using namespace mirabold::ui::models;
 
@@ -53,6 +56,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void mailTransferIsDelivered();
+    void folderIsDeliveredWithDigestsFromPacking();
     void storageTransfersArePlaced();
     void refusedSubmitDoesNotStorm_data();
     void refusedSubmitDoesNotStorm();
@@ -188,6 +192,63 @@ void TestTransfers::mailTransferIsDelivered()
     const QString report = QStringLiteral("\tTransfer to email\n\tDestination:%1\n").arg(item->destination());
     QVERIFY(log().contains(report));
     QVERIFY(log().contains(QLatin1String("\t\tbig file.bin\n\t\tnote.txt\n\t\tfolder.zip\n")));
+}
+
+// A folder sent as the send form sends it: packed with its digests taken
+// while the archive is written, which the transfer takes instead of reading
+// the archive again. The service accepts each chunk and the send only when
+// they match the bytes, and must end up holding the archive as written.
+void TestTransfers::folderIsDeliveredWithDigestsFromPacking()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("Holiday"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Notes")));
+    // Video does not shrink: streamed, its header completed after its data.
+    QByteArray clip(700000, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(clip.data()), clip.size() / 4);
+    QVERIFY(!writeFile(QStringLiteral("Holiday/clip.mp4"), clip).isEmpty());
+    QByteArray text;
+    while (text.size() < 400000)
+        text += "the same line of a travel diary, written again and again\n";
+    QVERIFY(!writeFile(QStringLiteral("Holiday/Notes/diary.txt"), text).isEmpty());
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(!writeFile(QStringLiteral("Holiday/Notes/n%1.txt").arg(i), patterned(100 + 97 * i, i)).isEmpty());
+
+    ZipCompressionHelper helper;
+    helper.setDigestChunkSize(Configuration::instance()->chunkSize());
+    QSignalSpy packed(&helper, &ZipCompressionHelper::compressingFinished);
+    helper.compressDirectory(folder);
+    QVERIFY(packed.wait(60000));
+    QFile written(helper.archivePath());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray archive = written.readAll();
+    written.close();
+    QVERIFY2(archive.size() > 4 * Configuration::instance()->chunkSize(), "the archive spans several chunks");
+    QCOMPARE(helper.archiveMd5(), mirabold::md5::md5OfBytes(archive));
+
+    auto *file = new TransferFile(helper.archivePath(), QStringLiteral("the holiday"));
+    file->setMd5(helper.archiveMd5());
+    file->setChunkDigests(helper.digestChunkSize(), helper.archiveChunkDigests());
+    auto *item = new MailTransferItem(
+        new MailContext(QStringLiteral("one@example.com"), QStringLiteral("holiday"), QString()));
+    item->addFile(file, true);
+    auto model = newModel();
+    QSignalSpy errors(item, &AbstractTransferItem::UploadingError);
+    QSignalSpy finished(model.get(), &TransfersListModel::transferFinished);
+    model->addItem(item);
+    QVERIFY(finished.wait(60000));
+    QVERIFY(item->isFinished());
+    QCOMPARE(errors.count(), 0);
+
+    const QJsonArray deliveries = m_server.deliveries();
+    const QJsonObject delivery = deliveries.last().toObject();
+    QCOMPARE(delivery.value(QStringLiteral("upload_id")).toString(), item->uploadId());
+    const QJsonArray files = delivery.value(QStringLiteral("files")).toArray();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).toObject().value(QStringLiteral("stored_md5")).toString(), mirabold::md5::md5OfBytes(archive));
+    // Every chunk was taken at the first try: none was refused for its digest.
+    const qint64 chunkSize = Configuration::instance()->chunkSize();
+    QCOMPARE(m_server.requestCount(QStringLiteral("uploader/upload")), (archive.size() + chunkSize - 1) / chunkSize);
+    QVERIFY(!QFile::exists(helper.archivePath()));
 }
 
 void TestTransfers::storageTransfersArePlaced()
