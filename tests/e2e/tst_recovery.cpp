@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -101,6 +103,10 @@ private:
     QPoint actionButton() const;
     bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
     bool waitForFile(const QString &path, const QByteArray &text, int timeoutMs) const;
+    // Does what opens a window until the window is there: a click that came
+    // too early (a menu still dropping down, a button not enabled yet) is
+    // made again. The window's id, or empty.
+    QString openWindow(const std::function<bool()> &action, const QString &titlePattern) const;
     // Puts the file on a fresh send page: the first start takes it from its
     // command line, later ones hand it to the running client.
     bool openSendPage(const QString &path);
@@ -233,6 +239,20 @@ bool TestRecovery::waitForFile(const QString &path, const QByteArray &text, int 
             return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
         },
         timeoutMs);
+}
+
+QString TestRecovery::openWindow(const std::function<bool()> &action, const QString &titlePattern) const
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!action())
+            return {};
+        const QString window = m_display.waitForWindow(titlePattern, 2000);
+        if (!window.isEmpty()) {
+            QTest::qWait(300); // until it has drawn and taken the focus
+            return window;
+        }
+    }
+    return {};
 }
 
 bool TestRecovery::openSendPage(const QString &path)
@@ -380,16 +400,17 @@ void TestRecovery::sendThroughAuthenticatingProxy()
     QVERIFY2(m_proxy.start(kProxyUser, kProxyPassword, &error), qPrintable(error));
 
     // File > Preferences... > Network settings..., as a person gets there.
-    QVERIFY(click(kFileMenu));
-    QTest::qWait(300); // the menu drops down
-    QVERIFY(click(kPreferencesItem));
-    const QString preferences = m_display.waitForWindow(QStringLiteral("Preferences$"), 10000);
+    const QString preferences = openWindow(
+        [this] {
+            const bool opened = click(kFileMenu);
+            QTest::qWait(300); // the menu drops down
+            return opened && click(kPreferencesItem);
+        },
+        QStringLiteral("^Preferences$"));
     QVERIFY2(!preferences.isEmpty(), "File > Preferences... showed no window");
-    QTest::qWait(300);
-    QVERIFY(m_display.click(preferences, kNetworkSettingsButton));
-    const QString dialog = m_display.waitForWindow(QStringLiteral("^Proxy settings$"), 10000);
+    const QString dialog = openWindow([&] { return m_display.click(preferences, kNetworkSettingsButton); },
+                                      QStringLiteral("^Proxy settings$"));
     QVERIFY2(!dialog.isEmpty(), "Network settings... showed no dialog");
-    QTest::qWait(300);
 
     QVERIFY(m_display.click(dialog, kUseProxyBox));
     QVERIFY(m_display.click(dialog, kProxyHostField));
@@ -466,15 +487,14 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     // Address book... > Import > Local address book > Ok.
     const QString contacts = QStringLiteral("addressbook/get_contacts");
     const qint64 listingsBefore = m_server.requestCount(contacts);
-    QVERIFY(click(kAddressBookButton));
-    const QString book = m_display.waitForWindow(QStringLiteral("^Mirabold \\| Address book$"), 10000);
+    const QString book
+        = openWindow([this] { return click(kAddressBookButton); }, QStringLiteral("^Mirabold \\| Address book$"));
     QVERIFY2(!book.isEmpty(), "Address book... showed no dialog");
+    // Import is enabled once the service has answered with the (empty) list.
     QVERIFY(waitForRequests(contacts, listingsBefore + 1, 10000));
-    QTest::qWait(500); // the empty list is shown and Import enabled
-    QVERIFY(m_display.click(book, kImportButton));
-    const QString choice = m_display.waitForWindow(QStringLiteral("^Select service to import contacts$"), 10000);
+    const QString choice = openWindow([&] { return m_display.click(book, kImportButton); },
+                                      QStringLiteral("^Select service to import contacts$"));
     QVERIFY2(!choice.isEmpty(), "Import showed no choice of sources");
-    QTest::qWait(300);
     QVERIFY(m_display.key(QStringLiteral("Return")));
 
     // The folder's contacts, all checked and imported.
@@ -491,6 +511,7 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     QVERIFY(m_display.focus(info));
     QVERIFY(m_display.key(QStringLiteral("Return")));
     QVERIFY(m_display.waitForWindowGone(info, 10000));
+    const qint64 listingsAfterImport = m_server.requestCount(contacts);
     QVERIFY(m_display.focus(list));
     QVERIFY(m_display.key(QStringLiteral("Escape")));
     QVERIFY(m_display.waitForWindowGone(list, 10000));
@@ -513,7 +534,8 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     QCOMPARE(names, imported);
 
     // The address book lists them again; the first and the third are picked.
-    QTest::qWait(1000); // reloaded after the import
+    QVERIFY(waitForRequests(contacts, listingsAfterImport + 1, 10000));
+    QTest::qWait(500); // the answer is shown
     QVERIFY(m_display.focus(book));
     QVERIFY(m_display.click(book, kContactBox.at(0)));
     QVERIFY(m_display.click(book, kContactBox.at(2)));
