@@ -436,6 +436,9 @@ void TestRecovery::sendThroughAuthenticatingProxy()
     QVERIFY(configText.contains("key=\"Proxy.Login\" value=\"" + kProxyUser.toUtf8() + '"'));
     QVERIFY(configText.contains("key=\"Proxy.HostPort\" value=\"" + QByteArray::number(m_proxy.port()) + '"'));
     QVERIFY2(!configText.contains(kProxyPassword.toUtf8()), "the proxy password is in the configuration file");
+    QFile log(m_env.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(!log.readAll().contains(kProxyPassword.toUtf8()), "the proxy password is in the log");
 
     QVERIFY(m_display.close(preferences));
     QVERIFY(m_display.waitForWindowGone(preferences, 10000));
