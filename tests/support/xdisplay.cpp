@@ -5,6 +5,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 XDisplay::~XDisplay()
 {
     stop();
@@ -173,6 +178,43 @@ bool XDisplay::key(const QString &keys) const
     QStringList arguments { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") };
     arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return xdotool(arguments);
+}
+
+bool XDisplay::close(const QString &window) const
+{
+    bool isNumber = false;
+    const xcb_window_t id = window.toUInt(&isNumber);
+    if (!isNumber)
+        return false;
+    xcb_connection_t *connection = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    bool sent = false;
+    if (event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE) {
+        xcb_generic_error_t *error = xcb_request_check(
+            connection,
+            xcb_send_event_checked(connection, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event)));
+        sent = !error;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return sent;
 }
 
 QString XDisplay::describeWindows() const

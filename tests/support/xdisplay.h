@@ -45,6 +45,9 @@ public:
     bool focus(const QString &window) const;
     bool type(const QString &text) const;
     bool key(const QString &keys) const; // "Return", "ctrl+a", "Tab Tab"
+    // Asks a window to close as a window manager's close button does
+    // (WM_DELETE_WINDOW); the display has no window manager of its own.
+    bool close(const QString &window) const;
 
     // Every visible window's id and title, for a failure message.
     QString describeWindows() const;

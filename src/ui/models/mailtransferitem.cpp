@@ -63,8 +63,12 @@ void MailTransferItem::writeContextRecord(QDataStream &out) const
         if (storedPassword.isEmpty())
             Logger::instance()->error(logName() + QStringLiteral("::password not kept: ") + error);
     }
+    // The flag says that there is a password to restore. The send form sets
+    // an empty one on every plan with protected sends; flagged, it would read
+    // back as a password that could not be kept, and the transfer would be
+    // refused after every restart.
     out << mail->recipients() << mail->subject() << mail->message() << mail->reservedFlag()
-        << (mail->hasPassword() || m_passwordLost) << storedPassword << qint32(mail->maximumDownloads())
+        << (!mail->password().isEmpty() || m_passwordLost) << storedPassword << qint32(mail->maximumDownloads())
         << qint32(mail->expiryDays());
 }
 

@@ -112,6 +112,7 @@ private slots:
 
     void storedRecordsReadAndWritten();
     void everyFieldRoundTrips();
+    void sendWithoutPasswordComesBackRunning();
     void otherVersionIsDeleted_data();
     void otherVersionIsDeleted();
     void damagedFileKeepsWhatCameBefore_data();
@@ -353,6 +354,28 @@ void TestTransfersListModel::everyFieldRoundTrips()
     auto *storageBack = qobject_cast<StorageTransferItem *>(again->items().at(1));
     QCOMPARE(storageBack->destination(), QStringLiteral("Folder: \"Sub\""));
     QCOMPARE(storageBack->storageContext()->folder()->description(), QStringLiteral("desc"));
+}
+
+void TestTransfersListModel::sendWithoutPasswordComesBackRunning()
+{
+    // The send form sets the password field's text, empty or not, on every
+    // plan with protected sends.
+    auto model = newModel();
+    auto *mail = newMail(1);
+    const_cast<MailContext *>(mail->mailContext())->setPassword(QString());
+    model->addItem(mail);
+    model->saveState();
+
+    auto again = newModel();
+    again->loadState();
+    QCOMPARE(again->rowCount(), 1);
+    auto *mailBack = qobject_cast<MailTransferItem *>(again->items().at(0));
+    QVERIFY(mailBack);
+    QVERIFY(!mailBack->isPasswordLost());
+    QVERIFY(!mailBack->isRefused());
+    QCOMPARE(mailBack->errorText(), QString());
+    QCOMPARE(mailBack->mailContext()->password(), QString());
+    QVERIFY(!log().contains(QStringLiteral("::the download password cannot be restored (")));
 }
 
 void TestTransfersListModel::otherVersionIsDeleted_data()
