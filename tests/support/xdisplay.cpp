@@ -163,9 +163,9 @@ bool XDisplay::focus(const QString &window) const
         || xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
 }
 
-bool XDisplay::type(const QString &text) const
+bool XDisplay::type(const QString &text, int delayMs) const
 {
-    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text });
 }
 
 bool XDisplay::key(const QString &keys) const
