@@ -111,11 +111,13 @@ private:
     bool findMainWindow();
     bool click(const QPoint &at) const;
     QPoint actionButton() const;
+    bool quitThroughFileMenu();
     bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
     bool pressActionButton();
     bool dismissMessageBox();
     QString configValue(const QString &key) const;
     QString failureRecord();
+    QString clientOutputPath() const { return m_env.home() + QStringLiteral("/client-stderr.log"); }
 
     TestEnvironment m_env;
     ServerProcess m_server;
@@ -165,17 +167,20 @@ void TestJourney::cleanup()
 QString TestJourney::failureRecord()
 {
     // Beside the temporary directory, which goes when the test ends.
-    const QString shot = QDir::tempPath() + QStringLiteral("/tst_journey-") + QLatin1String(QTest::currentTestFunction())
-        + QStringLiteral(".png");
+    const QString shot = QDir::tempPath() + QStringLiteral("/tst_journey-")
+        + QLatin1String(QTest::currentTestFunction()) + QStringLiteral(".png");
     const bool saved = m_display.screenshot(shot);
     const QByteArray log = readAll(m_env.logPath());
+    const QByteArray output = readAll(clientOutputPath());
     const QString client = m_client.state() == QProcess::Running
         ? QStringLiteral("running")
-        : QStringLiteral("ended with %1").arg(m_client.exitCode());
+        : QStringLiteral("ended with %1%2")
+              .arg(m_client.exitCode())
+              .arg(m_client.exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
     return QStringLiteral("client: ") + client + QStringLiteral("\nwindows:\n") + m_display.describeWindows()
-        + QStringLiteral("\nscreenshot: ")
-        + (saved ? shot : QStringLiteral("(failed)")) + QStringLiteral("\nclient.log tail:\n")
-        + QString::fromUtf8(log.right(4000));
+        + QStringLiteral("\nscreenshot: ") + (saved ? shot : QStringLiteral("(failed)"))
+        + QStringLiteral("\nclient.log tail:\n") + QString::fromUtf8(log.right(4000))
+        + QStringLiteral("\nclient's standard error (tail):\n") + QString::fromUtf8(output.right(2000));
 }
 
 QProcessEnvironment TestJourney::clientEnvironment() const
@@ -190,9 +195,10 @@ QProcessEnvironment TestJourney::clientEnvironment() const
 void TestJourney::startClient(const QStringList &arguments)
 {
     m_client.setProcessEnvironment(clientEnvironment());
-    // What it prints goes to client.log as well, whose end a failure shows.
+    // What it prints goes to client.log as well, but a failed assertion or
+    // Qt's own warnings only go here; a failure shows the end of both.
     m_client.setStandardOutputFile(QProcess::nullDevice());
-    m_client.setStandardErrorFile(QProcess::nullDevice());
+    m_client.setStandardErrorFile(clientOutputPath(), QIODevice::Append);
     m_client.start(TestEnvironment::programPath(QStringLiteral("mirabold")), arguments);
     m_client.waitForStarted();
 }
@@ -236,6 +242,22 @@ QPoint TestJourney::actionButton() const
 {
     return { m_windowSize.width() - kActionButtonFromBottomRight.x(),
              m_windowSize.height() - kActionButtonFromBottomRight.y() };
+}
+
+bool TestJourney::quitThroughFileMenu()
+{
+    // File, then its last entry, Exit. Keys that come before the menu is
+    // open reach the window instead; Escape closes a menu left open.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!click(kFileMenu))
+            return false;
+        QTest::qWait(300); // the menu opens
+        m_display.key(QStringLiteral("Up Return"));
+        if (m_client.waitForFinished(3000))
+            return m_client.exitStatus() == QProcess::NormalExit && m_client.exitCode() == 0;
+        m_display.key(QStringLiteral("Escape"));
+    }
+    return false;
 }
 
 bool TestJourney::waitForRequests(const QString &endpoint, qint64 count, int timeoutMs)
@@ -301,6 +323,10 @@ void TestJourney::firstStartSetsUpTheAccount()
     // starts the configurator that sits beside it and ends.
     QProcess first;
     first.setProcessEnvironment(clientEnvironment());
+    // The configurator inherits these; pipes closed once the client has
+    // ended would end it with SIGPIPE at its first warning.
+    first.setStandardOutputFile(QProcess::nullDevice());
+    first.setStandardErrorFile(QProcess::nullDevice());
     first.start(TestEnvironment::programPath(QStringLiteral("mirabold")), QStringList());
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
@@ -364,10 +390,7 @@ void TestJourney::declinedUpdateUnlocksTheClient()
     if (m_lost)
         QSKIP("an earlier step failed");
     // Ended from its menu: File, then its last entry, Exit.
-    QVERIFY(click(kFileMenu));
-    QTest::qWait(300); // the menu opens
-    QVERIFY(m_display.key(QStringLiteral("Up Return")));
-    QVERIFY2(m_client.waitForFinished(15000), "File > Exit did not end the client");
+    QVERIFY2(quitThroughFileMenu(), "File > Exit did not end the client");
     QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client.exitCode(), 0);
 
@@ -460,8 +483,8 @@ void TestJourney::handedOverFileAndFolderAreSent()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     unzip.setProcessEnvironment(env);
-    unzip.start(QStringLiteral("unzip"), { QStringLiteral("-q"), stored.value(archiveName), QStringLiteral("-d"),
-                                           unpacked.path() });
+    unzip.start(QStringLiteral("unzip"),
+                { QStringLiteral("-q"), stored.value(archiveName), QStringLiteral("-d"), unpacked.path() });
     QVERIFY(unzip.waitForFinished(20000));
     QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardError().constData());
     // The archive holds the folder itself, as one top-level folder.
@@ -499,8 +522,17 @@ void TestJourney::uploadGoesIntoFolderMadeInPicker()
     // A new folder in the root, named in the dialog that Create opens.
     const QString creations = QStringLiteral("storage/create_folder");
     const qint64 creationsBefore = m_server.requestCount(creations);
-    QVERIFY(m_display.click(picker, kCreateFolderButton));
-    const QString naming = m_display.waitForWindow(kFolderNameTitle, 10000);
+    QString naming;
+    for (int attempt = 0; attempt < 10 && naming.isEmpty(); ++attempt) {
+        // Before the folders are in, Create says to select one first (in
+        // a box of the picker's title); answered, the next click may do.
+        for (const QString &window : m_display.windows(kFolderPickerTitle)) {
+            if (window != picker && m_display.focus(window))
+                m_display.key(QStringLiteral("Return"));
+        }
+        QVERIFY(m_display.click(picker, kCreateFolderButton));
+        naming = m_display.waitForWindow(kFolderNameTitle, 2000);
+    }
     QVERIFY2(!naming.isEmpty(), "Create did not ask for a name");
     QVERIFY(m_display.type(kNewFolder, kUnicodeTypingDelayMs));
     QVERIFY(m_display.key(QStringLiteral("Return")));
