@@ -323,8 +323,8 @@ void TestJourney::firstStartSetsUpTheAccount()
     // starts the configurator that sits beside it and ends.
     QProcess first;
     first.setProcessEnvironment(clientEnvironment());
-    // The configurator inherits these; pipes closed once the client has
-    // ended would end it with SIGPIPE at its first warning.
+    // The configurator it starts inherits these, and nothing reads them
+    // once the client has ended.
     first.setStandardOutputFile(QProcess::nullDevice());
     first.setStandardErrorFile(QProcess::nullDevice());
     first.start(TestEnvironment::programPath(QStringLiteral("mirabold")), QStringList());
