@@ -60,7 +60,9 @@ ApplicationTrayIcon::ApplicationTrayIcon(bool trayAvailable, QObject *parent)
         m_mainWindow->move((area.width() - m_mainWindow->width()) / 2, (area.height() - m_mainWindow->height()) / 2);
     }
     connect(m_mainWindow, &views::MainWindow::showPreferencesDialog, this, &ApplicationTrayIcon::showPreferences);
-    connect(m_mainWindow, &views::MainWindow::unlockApplication, this, &ApplicationTrayIcon::onApplicationWantToUnlock);
+    // A declined update question unlocks like a start without one: the
+    // files of the command line were waiting for it.
+    connect(m_mainWindow, &views::MainWindow::unlockApplication, this, &ApplicationTrayIcon::unlock);
     connect(m_mainWindow, &views::MainWindow::ChangeConnectedState, this, &ApplicationTrayIcon::OnChangeConnectedState);
     connect(m_mainWindow, &views::MainWindow::transferDelivered, this, &ApplicationTrayIcon::onTransferDelivered);
 
@@ -281,12 +283,6 @@ void ApplicationTrayIcon::onApplicationWantToLogout()
 {
     m_mainWindow->hide();
     m_mainWindow->clearTransferStack();
-}
-
-void ApplicationTrayIcon::onApplicationWantToUnlock()
-{
-    setApplicationEnable(true);
-    m_mainWindow->authenticateAndShow();
 }
 
 void ApplicationTrayIcon::handleIconActivatedEvent(QSystemTrayIcon::ActivationReason reason)

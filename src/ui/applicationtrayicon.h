@@ -69,7 +69,6 @@ public slots:
     void onApiResultAvailable(int code, mirabold::core::api::commands::AbstractApiCommandResult *result);
     void setApplicationEnable(bool enabled);
     void onApplicationWantToLogout();
-    void onApplicationWantToUnlock();
     void handleIconActivatedEvent(QSystemTrayIcon::ActivationReason reason);
     void OnChangeConnectedState(bool Connected);
     void onTransferDelivered(const QString &message);

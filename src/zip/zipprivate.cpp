@@ -25,6 +25,13 @@ constexpr quint16 zip64ExtraId = 0x0001;
 constexpr quint16 utf8NamesFlag = 0x0800;
 constexpr quint16 versionDefault = 20;
 constexpr quint16 versionZip64 = 45;
+// Entries are marked as made on Unix, with the mode in the upper half of
+// the external attributes: Info-ZIP's unzip reads the names of entries made
+// on MS-DOS in its code page even when they carry the UTF-8 flag, and
+// garbles every name beyond ASCII. Folders also keep the MS-DOS folder bit.
+constexpr quint16 hostUnix = 3;
+constexpr quint32 unixFileAttributes = 0100644u << 16;
+constexpr quint32 unixFolderAttributes = (040755u << 16) | 0x10u;
 constexpr quint16 methodStored = 0;
 constexpr quint16 methodDeflated = 8;
 
@@ -660,8 +667,9 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectory()
         QByteArray header;
         header.reserve(46 + name.size() + 28);
         put32(header, centralHeaderSignature);
-        put16(header, 0); // version made by
-        put16(header, zip64.isEmpty() ? entry.versionNeeded : versionZip64);
+        const quint16 version = zip64.isEmpty() ? entry.versionNeeded : versionZip64;
+        put16(header, static_cast<quint16>(hostUnix << 8 | version)); // version made by
+        put16(header, version);
         put16(header, entry.flags);
         put16(header, entry.method);
         put16(header, entry.time);
@@ -674,7 +682,7 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectory()
         put16(header, 0); // file comment length
         put16(header, 0); // disk number start
         put16(header, 0); // internal attributes
-        put32(header, 0); // external attributes
+        put32(header, it.key().endsWith(QLatin1Char('/')) ? unixFolderAttributes : unixFileAttributes);
         put32(header, clamp32(entry.headerOffset));
         header += name;
         if (!zip64.isEmpty()) {

@@ -30,9 +30,13 @@ bool XDisplay::isAvailable(QString *reason)
 bool XDisplay::start(QString *error)
 {
     // -displayfd 1: the server picks a free display and names it on stdout.
+    // -noreset: by default the server starts over when its last client
+    // ends, and a program that connects meanwhile is refused ("could not
+    // connect to display"), as when a test starts a program again.
     m_server.start(QStringLiteral("Xvfb"),
                    { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset") });
     if (!m_server.waitForStarted()) {
         if (error)
             *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
@@ -168,9 +172,9 @@ bool XDisplay::focus(const QString &window) const
         || xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
 }
 
-bool XDisplay::type(const QString &text) const
+bool XDisplay::type(const QString &text, int delayMs) const
 {
-    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text });
 }
 
 bool XDisplay::key(const QString &keys) const

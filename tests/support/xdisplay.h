@@ -43,7 +43,10 @@ public:
     bool click(const QString &window, const QPoint &at, int button = 1) const;
     bool doubleClick(const QString &window, const QPoint &at) const;
     bool focus(const QString &window) const;
-    bool type(const QString &text) const;
+    // Characters missing from the keyboard map (most beyond ASCII) are
+    // bound to a spare key for each stroke and unbound right after it; a
+    // longer delay lets the program read the new map before the key arrives.
+    bool type(const QString &text, int delayMs = 20) const;
     bool key(const QString &keys) const; // "Return", "ctrl+a", "Tab Tab"
     // Asks a window to close as a window manager's close button does
     // (WM_DELETE_WINDOW); the display has no window manager of its own.

@@ -215,6 +215,9 @@ void TestApplicationTrayIcon::newVersionIsAnnouncedOnce()
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(t.unlocked(), 20000);
             QCOMPARE(answer.count(), start == 0 ? 1 : 0);
+            // Unlocked in full, as without a question (which once left the
+            // status at logging in and dropped the command line's files).
+            QCOMPARE(t.tray.statusAction()->text(), QStringLiteral("Status: Connected"));
         }
         QCOMPARE(Configuration::instance()->lastAvailableVersion(), version);
     }

@@ -111,6 +111,16 @@ QString unzipTest(const QString &archive)
     return {};
 }
 
+QStringList unzipNames(const QString &archive)
+{
+    QProcess unzip;
+    unzip.setProcessEnvironment(utf8Environment());
+    unzip.start(QStringLiteral("unzip"), { QStringLiteral("-Z1"), archive });
+    if (!unzip.waitForFinished(300000) || unzip.exitCode() != 0)
+        return { QStringLiteral("unzip -Z1 failed") };
+    return QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool havePython()
 {
     return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable();

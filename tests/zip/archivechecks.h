@@ -16,6 +16,8 @@ QByteArray randomBytes(qint64 size, quint32 seed = 1);
 
 // Empty when `unzip -t` accepts the archive, else its output.
 QString unzipTest(const QString &archive);
+// The entry names as `unzip -Z1` lists them (in a UTF-8 locale).
+QStringList unzipNames(const QString &archive);
 
 bool havePython();
 // Python's zipfile: testzip(), then (with extract) extraction compared byte

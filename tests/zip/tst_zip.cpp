@@ -105,8 +105,10 @@ void TestZip::verifyAgainstSource(const ZipReader &reader, const QString &root, 
         const bool utf8 = hasNonAscii(e.name);
         QCOMPARE(e.flags, quint16(utf8 ? 0x0800 : 0));
         QCOMPARE(e.rawName, utf8 ? e.name.toUtf8() : e.name.toLatin1());
-        QCOMPARE(e.versionMadeBy, quint16(0));
-        QCOMPARE(e.externalAttributes, 0u);
+        // Made on Unix (what unzip needs to read UTF-8 names as such), with
+        // plain modes.
+        QCOMPARE(e.versionMadeBy, quint16(3 << 8 | e.versionNeeded));
+        QCOMPARE(e.externalAttributes, e.name.endsWith(QLatin1Char('/')) ? (040755u << 16 | 0x10u) : 0100644u << 16);
         const QString source = root + QLatin1Char('/') + e.name;
         if (e.name.endsWith(QLatin1Char('/'))) {
             QVERIFY2(QFileInfo(source).isDir(), qPrintable(e.name));
@@ -130,6 +132,8 @@ void TestZip::verifyAgainstSource(const ZipReader &reader, const QString &root, 
 
     const QString unzip = unzipTest(archive);
     QVERIFY2(unzip.isEmpty(), qPrintable(unzip));
+    // The names unzip unpacks to: once garbled beyond ASCII.
+    QCOMPARE(unzipNames(archive), names);
     if (!havePython())
         QSKIP("Debian's /usr/bin/python3 is missing");
     QStringList pythonNames;
@@ -181,7 +185,7 @@ void TestZip::headerFields()
     // Central directory header.
     const int cd = 39 + c;
     QCOMPARE(u32(a, cd), 0x02014b50u);
-    QCOMPARE(u16(a, cd + 4), quint16(0));
+    QCOMPARE(u16(a, cd + 4), quint16(3 << 8 | 20)); // made on Unix
     QCOMPARE(u16(a, cd + 6), quint16(20));
     QCOMPARE(u16(a, cd + 8), quint16(0));
     QCOMPARE(u16(a, cd + 10), quint16(8));
@@ -193,7 +197,7 @@ void TestZip::headerFields()
     QCOMPARE(u16(a, cd + 28), quint16(9));
     for (int field : { 30, 32, 34, 36 })
         QCOMPARE(u16(a, cd + field), quint16(0));
-    QCOMPARE(u32(a, cd + 38), 0u);
+    QCOMPARE(u32(a, cd + 38), 0100644u << 16); // a regular file, rw-r--r--
     QCOMPARE(u32(a, cd + 42), 0u);
     QCOMPARE(a.mid(cd + 46, 9), QByteArray("Top/a.txt"));
 
