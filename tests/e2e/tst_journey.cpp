@@ -1,4 +1,5 @@
 #include "clientfixture.h"
+#include "clientwindow.h"
 #include "md5/md5.h"
 #include "serverprocess.h"
 #include "testenvironment.h"
@@ -37,7 +38,6 @@ const QString kFolderNameTitle = QStringLiteral("^Mirabold \\| Create folder$");
 const QPoint kRecipientsField(400, 178);
 const QPoint kSubjectField(400, 209);
 const QPoint kChangeFolderButton(215, 178);
-const QPoint kActionButtonFromBottomRight(58, 72);
 const QPoint kFileMenu(20, 10);
 // In the folder picker (docs/screenshots/folder-picker.png): its Create
 // button and the first folder below the root.
@@ -108,13 +108,7 @@ private:
     void startClient(const QStringList &arguments);
     bool stopClient();
     bool handOver(const QStringList &arguments);
-    bool findMainWindow();
-    bool click(const QPoint &at) const;
-    QPoint actionButton() const;
     bool quitThroughFileMenu();
-    bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
-    bool pressActionButton();
-    bool dismissMessageBox();
     QString configValue(const QString &key) const;
     QString failureRecord();
     QString clientOutputPath() const { return m_env.home() + QStringLiteral("/client-stderr.log"); }
@@ -123,8 +117,7 @@ private:
     ServerProcess m_server;
     XDisplay m_display;
     QProcess m_client;
-    QString m_window;
-    QSize m_windowSize;
+    ClientWindow m_main { m_display };
     QTemporaryDir m_files;
     bool m_lost = false; // a step failed; the later ones cannot start from it
 };
@@ -224,81 +217,18 @@ bool TestJourney::handOver(const QStringList &arguments)
         && m_client.state() == QProcess::Running;
 }
 
-bool TestJourney::findMainWindow()
-{
-    m_window = m_display.waitForWindow(kMainWindowTitle);
-    if (m_window.isEmpty())
-        return false;
-    m_windowSize = m_display.windowSize(m_window);
-    return m_windowSize.isValid();
-}
-
-bool TestJourney::click(const QPoint &at) const
-{
-    return m_display.click(m_window, at);
-}
-
-QPoint TestJourney::actionButton() const
-{
-    return { m_windowSize.width() - kActionButtonFromBottomRight.x(),
-             m_windowSize.height() - kActionButtonFromBottomRight.y() };
-}
-
 bool TestJourney::quitThroughFileMenu()
 {
     // File, then its last entry, Exit. Keys that come before the menu is
     // open reach the window instead; Escape closes a menu left open.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!click(kFileMenu))
+        if (!m_main.click(kFileMenu))
             return false;
         QTest::qWait(300); // the menu opens
         m_display.key(QStringLiteral("Up Return"));
         if (m_client.waitForFinished(3000))
             return m_client.exitStatus() == QProcess::NormalExit && m_client.exitCode() == 0;
         m_display.key(QStringLiteral("Escape"));
-    }
-    return false;
-}
-
-bool TestJourney::waitForRequests(const QString &endpoint, qint64 count, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (m_server.requestCount(endpoint) < count) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-// Answers a message box that a click too early brought up ("Files are not
-// compressed yet. Please wait."), so that the next click reaches the window.
-bool TestJourney::dismissMessageBox()
-{
-    for (const QString &window : m_display.windows(QStringLiteral("^Mirabold$"))) {
-        if (window == m_window)
-            continue;
-        qInfo("answering a message box that an early click brought up");
-        m_display.focus(window);
-        m_display.key(QStringLiteral("Return"));
-        return true;
-    }
-    return false;
-}
-
-// Clicks the form's action button until the service sees a new upload (the
-// button stays disabled while the form checks with the service).
-bool TestJourney::pressActionButton()
-{
-    const QString init = QStringLiteral("uploader/init");
-    const qint64 before = m_server.requestCount(init);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (!click(actionButton()))
-            return false;
-        if (waitForRequests(init, before + 1, 1000))
-            return true;
-        dismissMessageBox();
     }
     return false;
 }
@@ -342,18 +272,8 @@ void TestJourney::firstStartSetsUpTheAccount()
     QCOMPARE(configValue(QStringLiteral("Account.login")), QString());
 
     // The scripted configurator writes the account of the local service.
-    QProcess configure;
-    configure.setProcessEnvironment(clientEnvironment());
-    configure.start(TestEnvironment::programPath(QStringLiteral("configurator")),
-                    { QStringLiteral("--login"), ClientFixture::demoLogin, QStringLiteral("--password-stdin"),
-                      QStringLiteral("--no-start"), QStringLiteral("--domain"), m_server.apiHost(),
-                      QStringLiteral("--ca-file"), m_server.caFile(), QStringLiteral("--touch-url"),
-                      m_server.touchUrl(), QStringLiteral("--website-url"), m_server.websiteUrl() });
-    QVERIFY(configure.waitForStarted());
-    configure.write(ClientFixture::demoPassword.toUtf8() + '\n');
-    configure.closeWriteChannel();
-    QVERIFY(configure.waitForFinished(30000));
-    QCOMPARE(configure.exitCode(), 0);
+    QString error;
+    QVERIFY2(ClientFixture::runConfigurator(clientEnvironment(), m_server, &error), qPrintable(error));
     QCOMPARE(configValue(QStringLiteral("Preferences.isConfigured")), QStringLiteral("yes"));
     QCOMPARE(configValue(QStringLiteral("Account.login")), ClientFixture::demoLogin);
     QCOMPARE(configValue(QStringLiteral("Account.domain")), m_server.apiHost());
@@ -363,8 +283,8 @@ void TestJourney::firstStartSetsUpTheAccount()
     // The next start logs in and shows the window with the welcome block.
     const qint64 logins = m_server.requestCount(QStringLiteral("login"));
     startClient({});
-    QVERIFY2(findMainWindow(), "the main window did not appear");
-    QCOMPARE(m_windowSize, QSize(850, 643));
+    QVERIFY2(m_main.find(kMainWindowTitle), "the main window did not appear");
+    QCOMPARE(m_main.size(), QSize(850, 643));
     QCOMPARE(m_server.requestCount(QStringLiteral("login")), logins + 1);
     // The welcome block's labels get their texts from the service's answers
     // together with the configuration, which keeps them for the next start;
@@ -412,16 +332,17 @@ void TestJourney::declinedUpdateUnlocksTheClient()
     QVERIFY(m_display.focus(question));
     QVERIFY(m_display.key(QStringLiteral("Escape"))); // Cancel
     QVERIFY2(m_display.waitForWindowGone(question, 10000), "Cancel did not close the question");
-    QVERIFY(findMainWindow());
+    QVERIFY(m_main.find(kMainWindowTitle));
     QCOMPARE(m_client.state(), QProcess::Running);
 
     // Unlocked: the file from the command line is on the send page, and the
     // send goes out.
-    QVERIFY2(waitForRequests(check, checksBefore + 1, 30000), "the file from the command line never reached the form");
+    QVERIFY2(m_server.waitForRequests(check, checksBefore + 1, 30000),
+             "the file from the command line never reached the form");
     QTest::qWait(500); // the page slides in over 200 ms
-    QVERIFY(click(kRecipientsField));
+    QVERIFY(m_main.click(kRecipientsField));
     QVERIFY(m_display.type(QStringLiteral("friend@example.com")));
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
     QJsonArray deliveries;
     QTRY_VERIFY_WITH_TIMEOUT((deliveries = m_server.deliveries()).size() == 1, 30000);
     const QJsonArray files = deliveries.first()[QStringLiteral("files")].toArray();
@@ -449,14 +370,14 @@ void TestJourney::handedOverFileAndFolderAreSent()
     const qint64 checksBefore = m_server.requestCount(check);
     QVERIFY2(handOver({ QStringLiteral("--send"), file, folder }), "the second start did not hand over and end");
     // The form asks the service about both once the folder is packed.
-    QVERIFY(waitForRequests(check, checksBefore + 1, 30000));
+    QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
 
-    QVERIFY(click(kRecipientsField));
+    QVERIFY(m_main.click(kRecipientsField));
     QVERIFY(m_display.type(QStringLiteral("anna@example.com; boris@example.org")));
-    QVERIFY(click(kSubjectField));
+    QVERIFY(m_main.click(kSubjectField));
     QVERIFY(m_display.type(kSubject, kUnicodeTypingDelayMs));
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
 
     QJsonArray deliveries;
     QTRY_VERIFY_WITH_TIMEOUT((deliveries = m_server.deliveries()).size() == 2, 30000);
@@ -508,15 +429,15 @@ void TestJourney::uploadGoesIntoFolderMadeInPicker()
     const QString check = QStringLiteral("storage/is_able_to_upload");
     const qint64 checksBefore = m_server.requestCount(check);
     QVERIFY2(handOver({ QStringLiteral("--save"), file }), "the second start did not hand over and end");
-    QVERIFY(waitForRequests(check, checksBefore + 1, 30000));
+    QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
 
     const QString listings = QStringLiteral("storage/get_folders");
     const qint64 listingsBefore = m_server.requestCount(listings);
-    QVERIFY(click(kChangeFolderButton));
+    QVERIFY(m_main.click(kChangeFolderButton));
     const QString picker = m_display.waitForWindow(kFolderPickerTitle, 10000);
     QVERIFY2(!picker.isEmpty(), "the folder picker did not appear");
-    QVERIFY(waitForRequests(listings, listingsBefore + 1, 10000));
+    QVERIFY(m_server.waitForRequests(listings, listingsBefore + 1, 10000));
     QTest::qWait(300); // the answer fills the tree and selects the root
 
     // A new folder in the root, named in the dialog that Create opens.
@@ -537,7 +458,7 @@ void TestJourney::uploadGoesIntoFolderMadeInPicker()
     QVERIFY(m_display.type(kNewFolder, kUnicodeTypingDelayMs));
     QVERIFY(m_display.key(QStringLiteral("Return")));
     QVERIFY2(m_display.waitForWindowGone(naming, 10000), "Return did not close the name dialog");
-    QVERIFY(waitForRequests(creations, creationsBefore + 1, 10000));
+    QVERIFY(m_server.waitForRequests(creations, creationsBefore + 1, 10000));
     QTest::qWait(300);
 
     // The new folder is the root's only child; a double click on it picks it
@@ -550,7 +471,7 @@ void TestJourney::uploadGoesIntoFolderMadeInPicker()
         QTest::qWait(300);
     }
 
-    QVERIFY2(pressActionButton(), "Upload did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Upload did not start a transfer");
     QJsonArray placed;
     QTRY_VERIFY_WITH_TIMEOUT((placed = m_server.placedFiles()).size() == 1, 30000);
     const QJsonObject entry = placed.first().toObject();

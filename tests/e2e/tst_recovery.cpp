@@ -1,5 +1,6 @@
 #include "apiclient.h"
 #include "clientfixture.h"
+#include "clientwindow.h"
 #include "proxyprocess.h"
 #include "serverprocess.h"
 #include "testenvironment.h"
@@ -34,7 +35,6 @@ const QString kProxyPassword = QStringLiteral("Tr4velLight93");
 const QPoint kFileMenu(20, 10);
 const QPoint kRecipientsField(400, 178);
 const QPoint kAddressBookButton(779, 178);
-const QPoint kActionButtonFromBottomRight(58, 72);
 // "Preferences..." in the drop-down of "File", relative to the main window.
 const QPoint kPreferencesItem(78, 111);
 // The General tab of the preferences window, and the proxy dialog.
@@ -98,10 +98,6 @@ private slots:
 
 private:
     bool startClient(const QStringList &arguments);
-    bool findWindow();
-    bool click(const QPoint &at) const;
-    QPoint actionButton() const;
-    bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
     bool waitForFile(const QString &path, const QByteArray &text, int timeoutMs) const;
     // Does what opens a window until the window is there: a click that came
     // too early (a menu still dropping down, a button not enabled yet) is
@@ -111,8 +107,6 @@ private:
     // command line, later ones hand it to the running client.
     bool openSendPage(const QString &path);
     bool typeRecipients(const QString &recipients) const;
-    bool pressActionButton();
-    bool dismissMessageBox();
     // The delivery of the file of that name, once its send was asked for.
     QJsonObject waitForDelivery(const QString &fileName, qint64 sendsBefore, int timeoutMs);
     QString logTail() const;
@@ -122,8 +116,7 @@ private:
     ProxyProcess m_proxy;
     XDisplay m_display;
     QProcess m_client;
-    QString m_window;
-    QSize m_windowSize;
+    ClientWindow m_main { m_display };
     QTemporaryDir m_files;
 };
 
@@ -137,18 +130,7 @@ void TestRecovery::initTestCase()
     QVERIFY2(m_display.start(&error), qPrintable(error));
     QVERIFY2(m_server.start(&error), qPrintable(error));
 
-    QProcess configurator;
-    configurator.setProcessEnvironment(m_env.processEnvironment());
-    configurator.start(TestEnvironment::programPath(QStringLiteral("configurator")),
-                       { QStringLiteral("--login"), ClientFixture::demoLogin, QStringLiteral("--password-stdin"),
-                         QStringLiteral("--no-start"), QStringLiteral("--domain"), m_server.apiHost(),
-                         QStringLiteral("--ca-file"), m_server.caFile(), QStringLiteral("--touch-url"),
-                         m_server.touchUrl(), QStringLiteral("--website-url"), m_server.websiteUrl() });
-    QVERIFY(configurator.waitForStarted());
-    configurator.write(ClientFixture::demoPassword.toUtf8() + '\n');
-    configurator.closeWriteChannel();
-    QVERIFY(configurator.waitForFinished(30000));
-    QCOMPARE(configurator.exitCode(), 0);
+    QVERIFY2(ClientFixture::runConfigurator(m_env.processEnvironment(), m_server, &error), qPrintable(error));
 }
 
 void TestRecovery::cleanupTestCase()
@@ -193,42 +175,7 @@ bool TestRecovery::startClient(const QStringList &arguments)
     m_client.setStandardOutputFile(QProcess::nullDevice());
     m_client.setStandardErrorFile(QProcess::nullDevice());
     m_client.start(TestEnvironment::programPath(QStringLiteral("mirabold")), arguments);
-    return m_client.waitForStarted() && findWindow();
-}
-
-bool TestRecovery::findWindow()
-{
-    // The title names the page: "Mirabold | Send files to email"; dialogs
-    // of the client are titled "Mirabold | ..." as well, so the main window
-    // is looked for while none is open.
-    m_window = m_display.waitForWindow(QStringLiteral("^Mirabold( |$)"));
-    if (m_window.isEmpty())
-        return false;
-    m_windowSize = m_display.windowSize(m_window);
-    return m_windowSize == QSize(850, 643);
-}
-
-bool TestRecovery::click(const QPoint &at) const
-{
-    return m_display.click(m_window, at);
-}
-
-QPoint TestRecovery::actionButton() const
-{
-    return { m_windowSize.width() - kActionButtonFromBottomRight.x(),
-             m_windowSize.height() - kActionButtonFromBottomRight.y() };
-}
-
-bool TestRecovery::waitForRequests(const QString &endpoint, qint64 count, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (m_server.requestCount(endpoint) < count) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
+    return m_client.waitForStarted() && m_main.find() && m_main.size() == QSize(850, 643);
 }
 
 bool TestRecovery::waitForFile(const QString &path, const QByteArray &text, int timeoutMs) const
@@ -272,7 +219,7 @@ bool TestRecovery::openSendPage(const QString &path)
             return false;
     }
     // The send page has the file once the form asks whether it may send.
-    if (!waitForRequests(check, checksBefore + 1, 30000))
+    if (!m_server.waitForRequests(check, checksBefore + 1, 30000))
         return false;
     QTest::qWait(500); // the page slides in over 200 ms
     return true;
@@ -281,37 +228,8 @@ bool TestRecovery::openSendPage(const QString &path)
 bool TestRecovery::typeRecipients(const QString &recipients) const
 {
     // The field may keep the addresses of the send before.
-    return click(kRecipientsField) && m_display.key(QStringLiteral("ctrl+a BackSpace"))
+    return m_main.click(kRecipientsField) && m_display.key(QStringLiteral("ctrl+a BackSpace"))
         && (recipients.isEmpty() || m_display.type(recipients));
-}
-
-bool TestRecovery::dismissMessageBox()
-{
-    for (const QString &window : m_display.windows(QStringLiteral("^Mirabold$"))) {
-        if (window == m_window)
-            continue;
-        qInfo("answering a message box that an early click brought up");
-        m_display.focus(window);
-        m_display.key(QStringLiteral("Return"));
-        return true;
-    }
-    return false;
-}
-
-bool TestRecovery::pressActionButton()
-{
-    // The button stays disabled while the form checks with the service, and
-    // a click while the digests are taken asks to wait.
-    const QString init = QStringLiteral("uploader/init");
-    const qint64 before = m_server.requestCount(init);
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        if (!click(actionButton()))
-            return false;
-        if (waitForRequests(init, before + 1, 1000))
-            return true;
-        dismissMessageBox();
-    }
-    return false;
 }
 
 QJsonObject TestRecovery::waitForDelivery(const QString &fileName, qint64 sendsBefore, int timeoutMs)
@@ -321,7 +239,7 @@ QJsonObject TestRecovery::waitForDelivery(const QString &fileName, qint64 sendsB
     // comes in, the delivery recorded a moment later.
     QElapsedTimer waited;
     waited.start();
-    if (!waitForRequests(QStringLiteral("exchange/send"), sendsBefore + 1, timeoutMs))
+    if (!m_server.waitForRequests(QStringLiteral("exchange/send"), sendsBefore + 1, timeoutMs))
         return {};
     do {
         for (const QJsonValue &value : m_server.deliveries()) {
@@ -351,7 +269,7 @@ void TestRecovery::resumeLargeSendAfterKill()
                               { { QStringLiteral("ms"), 150 } }));
     QVERIFY2(openSendPage(path), "the send page did not come up with the file");
     QVERIFY(typeRecipients(QStringLiteral("archive@example.com")));
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
 
     // Killed once the service holds a few chunks of the file.
     const QString upload = QStringLiteral("uploader/upload");
@@ -402,9 +320,9 @@ void TestRecovery::sendThroughAuthenticatingProxy()
     // File > Preferences... > Network settings..., as a person gets there.
     const QString preferences = openWindow(
         [this] {
-            const bool opened = click(kFileMenu);
+            const bool opened = m_main.click(kFileMenu);
             QTest::qWait(300); // the menu drops down
-            return opened && click(kPreferencesItem);
+            return opened && m_main.click(kPreferencesItem);
         },
         QStringLiteral("^Preferences$"));
     QVERIFY2(!preferences.isEmpty(), "File > Preferences... showed no window");
@@ -451,7 +369,7 @@ void TestRecovery::sendThroughAuthenticatingProxy()
     const qint64 sendsBefore = m_server.requestCount(QStringLiteral("exchange/send"));
     QVERIFY2(openSendPage(path), "the send page did not come up with the file");
     QVERIFY(typeRecipients(QStringLiteral("board@example.com")));
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
     const QJsonObject delivery = waitForDelivery(name, sendsBefore, 60000);
     QVERIFY2(!delivery.isEmpty(), "the transfer was not delivered");
     QCOMPARE(delivery.value(QStringLiteral("files")).toArray().first().toObject().value(QStringLiteral("stored_md5")),
@@ -490,11 +408,11 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     // Address book... > Import > Local address book > Ok.
     const QString contacts = QStringLiteral("addressbook/get_contacts");
     const qint64 listingsBefore = m_server.requestCount(contacts);
-    const QString book
-        = openWindow([this] { return click(kAddressBookButton); }, QStringLiteral("^Mirabold \\| Address book$"));
+    const QString book = openWindow([this] { return m_main.click(kAddressBookButton); },
+                                    QStringLiteral("^Mirabold \\| Address book$"));
     QVERIFY2(!book.isEmpty(), "Address book... showed no dialog");
     // Import is enabled once the service has answered with the (empty) list.
-    QVERIFY(waitForRequests(contacts, listingsBefore + 1, 10000));
+    QVERIFY(m_server.waitForRequests(contacts, listingsBefore + 1, 10000));
     const QString choice = openWindow([&] { return m_display.click(book, kImportButton); },
                                       QStringLiteral("^Select service to import contacts$"));
     QVERIFY2(!choice.isEmpty(), "Import showed no choice of sources");
@@ -508,7 +426,7 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     const QString create = QStringLiteral("addressbook/create_contact");
     const qint64 createdBefore = m_server.requestCount(create);
     QVERIFY(m_display.click(list, kImportListButton));
-    QVERIFY(waitForRequests(create, createdBefore + 3, 10000));
+    QVERIFY(m_server.waitForRequests(create, createdBefore + 3, 10000));
     const QString info = m_display.waitForWindow(QStringLiteral("^Info$"), 10000);
     QVERIFY2(!info.isEmpty(), "the import did not report its end");
     QVERIFY(m_display.focus(info));
@@ -537,7 +455,7 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     QCOMPARE(names, imported);
 
     // The address book lists them again; the first and the third are picked.
-    QVERIFY(waitForRequests(contacts, listingsAfterImport + 1, 10000));
+    QVERIFY(m_server.waitForRequests(contacts, listingsAfterImport + 1, 10000));
     QTest::qWait(500); // the answer is shown
     QVERIFY(m_display.focus(book));
     QVERIFY(m_display.click(book, kContactBox.at(0)));
@@ -546,7 +464,7 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     QVERIFY(m_display.waitForWindowGone(book, 10000));
 
     QTest::qWait(300);
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
     const QJsonObject delivery = waitForDelivery(name, sendsBefore, 60000);
     QVERIFY2(!delivery.isEmpty(), "the transfer was not delivered");
     QCOMPARE(toStrings(delivery.value(QStringLiteral("recipients")).toArray()),

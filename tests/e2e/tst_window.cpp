@@ -1,11 +1,11 @@
 #include "clientfixture.h"
+#include "clientwindow.h"
 #include "md5/md5.h"
 #include "serverprocess.h"
 #include "testenvironment.h"
 #include "xdisplay.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,11 +18,8 @@ const QString kRecipient = QStringLiteral("friend@example.com");
 
 // Where a person clicks in the window at its default size of 850 x 643, as
 // the screenshots in docs/screenshots show it: the "To:" field of the send
-// page, and the button at the bottom right that is "Send" on the send page
-// and "Upload" on the upload page (taken from the bottom right corner, which
-// both pages keep).
+// page.
 const QPoint kRecipientsField(400, 178);
-const QPoint kActionButtonFromBottomRight(58, 72);
 
 } // namespace
 
@@ -43,24 +40,12 @@ private slots:
 
 private:
     QProcessEnvironment clientEnvironment() const;
-    bool findWindow();
-    bool click(const QPoint &at) const;
-    QPoint actionButton() const;
-    bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
-    // Clicks the form's action button until the service sees a new upload
-    // (the button stays disabled while the form checks with the service).
-    bool pressActionButton();
-    // Answers a message box that a click too early brought up ("Files are
-    // not compressed yet. Please wait."), so that the next click reaches
-    // the window; true when there was one.
-    bool dismissMessageBox();
 
     TestEnvironment m_env;
     ServerProcess m_server;
     XDisplay m_display;
     QProcess m_client;
-    QString m_window;
-    QSize m_windowSize;
+    ClientWindow m_main { m_display };
     QTemporaryDir m_files;
 };
 
@@ -73,19 +58,7 @@ void TestWindow::initTestCase()
     QVERIFY(m_files.isValid());
     QVERIFY2(m_display.start(&error), qPrintable(error));
     QVERIFY2(m_server.start(&error), qPrintable(error));
-
-    QProcess configurator;
-    configurator.setProcessEnvironment(m_env.processEnvironment());
-    configurator.start(TestEnvironment::programPath(QStringLiteral("configurator")),
-                       { QStringLiteral("--login"), ClientFixture::demoLogin, QStringLiteral("--password-stdin"),
-                         QStringLiteral("--no-start"), QStringLiteral("--domain"), m_server.apiHost(),
-                         QStringLiteral("--ca-file"), m_server.caFile(), QStringLiteral("--touch-url"),
-                         m_server.touchUrl(), QStringLiteral("--website-url"), m_server.websiteUrl() });
-    QVERIFY(configurator.waitForStarted());
-    configurator.write(ClientFixture::demoPassword.toUtf8() + '\n');
-    configurator.closeWriteChannel();
-    QVERIFY(configurator.waitForFinished(30000));
-    QCOMPARE(configurator.exitCode(), 0);
+    QVERIFY2(ClientFixture::runConfigurator(m_env.processEnvironment(), m_server, &error), qPrintable(error));
 }
 
 void TestWindow::cleanupTestCase()
@@ -105,66 +78,6 @@ QProcessEnvironment TestWindow::clientEnvironment() const
     return m_display.environment(m_env.processEnvironment());
 }
 
-bool TestWindow::findWindow()
-{
-    // The title names the page: "Mirabold | Send files to email".
-    m_window = m_display.waitForWindow(QStringLiteral("^Mirabold( |$)"));
-    if (m_window.isEmpty())
-        return false;
-    m_windowSize = m_display.windowSize(m_window);
-    return m_windowSize.isValid();
-}
-
-bool TestWindow::click(const QPoint &at) const
-{
-    return m_display.click(m_window, at);
-}
-
-QPoint TestWindow::actionButton() const
-{
-    return { m_windowSize.width() - kActionButtonFromBottomRight.x(),
-             m_windowSize.height() - kActionButtonFromBottomRight.y() };
-}
-
-bool TestWindow::waitForRequests(const QString &endpoint, qint64 count, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (m_server.requestCount(endpoint) < count) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-bool TestWindow::dismissMessageBox()
-{
-    for (const QString &window : m_display.windows(QStringLiteral("^Mirabold$"))) {
-        if (window == m_window)
-            continue;
-        qInfo("answering a message box that an early click brought up");
-        m_display.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-        m_display.key(QStringLiteral("Return"));
-        return true;
-    }
-    return false;
-}
-
-bool TestWindow::pressActionButton()
-{
-    const QString init = QStringLiteral("uploader/init");
-    const qint64 before = m_server.requestCount(init);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (!click(actionButton()))
-            return false;
-        if (waitForRequests(init, before + 1, 1000))
-            return true;
-        dismissMessageBox();
-    }
-    return false;
-}
-
 void TestWindow::sendFileThroughTheWindow()
 {
     const QString path = m_files.filePath(QStringLiteral("Quarterly-report.pdf"));
@@ -178,7 +91,7 @@ void TestWindow::sendFileThroughTheWindow()
     m_client.setStandardErrorFile(QProcess::nullDevice());
     m_client.start(TestEnvironment::programPath(QStringLiteral("mirabold")), { QStringLiteral("--send"), path });
     QVERIFY(m_client.waitForStarted());
-    if (!findWindow()) {
+    if (!m_main.find()) {
         // Which windows there are, and how far the client got.
         const QString windows = m_display.describeWindows();
         QFile log(m_env.logPath());
@@ -186,14 +99,14 @@ void TestWindow::sendFileThroughTheWindow()
         QFAIL(qPrintable(QStringLiteral("the main window did not appear; windows: ") + windows
                          + QStringLiteral("\nlog tail: ") + QString::fromUtf8(log.readAll().right(3000))));
     }
-    QCOMPARE(m_windowSize, QSize(850, 643));
+    QCOMPARE(m_main.size(), QSize(850, 643));
     // The send page has the file once the form asks whether it may send.
-    QVERIFY(waitForRequests(check, checksBefore + 1, 30000));
+    QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
 
-    QVERIFY(click(kRecipientsField));
+    QVERIFY(m_main.click(kRecipientsField));
     QVERIFY(m_display.type(kRecipient));
-    QVERIFY2(pressActionButton(), "Send did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
 
     QJsonArray deliveries;
     QTRY_VERIFY_WITH_TIMEOUT((deliveries = m_server.deliveries()).size() == 1, 60000);
@@ -209,7 +122,7 @@ void TestWindow::sendFileThroughTheWindow()
 
 void TestWindow::uploadFolderThroughTheWindow()
 {
-    if (m_window.isEmpty())
+    if (m_main.id().isEmpty())
         QSKIP("the client's window did not come up");
     const QString folder = m_files.filePath(QStringLiteral("Holiday"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/day two")));
@@ -228,9 +141,9 @@ void TestWindow::uploadFolderThroughTheWindow()
     QCOMPARE(m_client.state(), QProcess::Running);
 
     // The folder is packed first; the form asks the service once it is ready.
-    QVERIFY(waitForRequests(check, checksBefore + 1, 30000));
+    QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
-    QVERIFY2(pressActionButton(), "Upload did not start a transfer");
+    QVERIFY2(m_main.pressActionButton(m_server), "Upload did not start a transfer");
 
     QJsonArray placed;
     QTRY_VERIFY_WITH_TIMEOUT((placed = m_server.placedFiles()).size() == 1, 60000);

@@ -1,5 +1,7 @@
 #include "clientfixture.h"
 
+#include "testenvironment.h"
+
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
@@ -8,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
@@ -109,4 +112,28 @@ bool ClientFixture::writeRandomFile(const QString &path, qint64 size, quint32 se
         left -= n;
     }
     return file.flush();
+}
+
+bool ClientFixture::runConfigurator(const QProcessEnvironment &env, const ServerProcess &server, QString *error)
+{
+    QProcess configurator;
+    configurator.setProcessEnvironment(env);
+    configurator.start(TestEnvironment::programPath(QStringLiteral("configurator")),
+                       { QStringLiteral("--login"), demoLogin, QStringLiteral("--password-stdin"),
+                         QStringLiteral("--no-start"), QStringLiteral("--domain"), server.apiHost(),
+                         QStringLiteral("--ca-file"), server.caFile(), QStringLiteral("--touch-url"), server.touchUrl(),
+                         QStringLiteral("--website-url"), server.websiteUrl() });
+    if (!configurator.waitForStarted()) {
+        *error = QStringLiteral("the configurator did not start: ") + configurator.errorString();
+        return false;
+    }
+    configurator.write(demoPassword.toUtf8() + '\n');
+    configurator.closeWriteChannel();
+    if (!configurator.waitForFinished(30000) || configurator.exitStatus() != QProcess::NormalExit
+        || configurator.exitCode() != 0) {
+        *error = QStringLiteral("the configurator failed: ")
+            + QString::fromUtf8(configurator.readAllStandardError().right(2000));
+        return false;
+    }
+    return true;
 }

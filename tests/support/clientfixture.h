@@ -2,6 +2,7 @@
 
 #include "serverprocess.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +35,9 @@ public:
     static bool configureClient(const QString &dataDir, const QString &caFile, const QString &touchUrl,
                                 qint64 chunkSize);
     static bool logIn(const QString &apiHost, QString *error);
+    // Writes the demo account for the server into the configuration of the
+    // programs started with env, the way a person scripts the configurator.
+    static bool runConfigurator(const QProcessEnvironment &env, const ServerProcess &server, QString *error);
 
     // A file of pseudo-random bytes; the same seed gives the same bytes.
     static bool writeRandomFile(const QString &path, qint64 size, quint32 seed);

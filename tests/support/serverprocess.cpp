@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -257,6 +258,18 @@ QJsonObject ServerProcess::stats()
 qint64 ServerProcess::requestCount(const QString &endpoint)
 {
     return stats().value(endpoint).toObject().value(QStringLiteral("requests")).toVariant().toLongLong();
+}
+
+bool ServerProcess::waitForRequests(const QString &endpoint, qint64 count, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (requestCount(endpoint) < count) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
 }
 
 qint64 ServerProcess::bytesReceived(const QString &endpoint)

@@ -70,6 +70,8 @@ public:
     // Requests and body bytes received per endpoint ("uploader/upload").
     QJsonObject stats();
     qint64 requestCount(const QString &endpoint);
+    // Polls until the endpoint has seen at least count requests.
+    bool waitForRequests(const QString &endpoint, qint64 count, int timeoutMs);
     qint64 bytesReceived(const QString &endpoint);
     bool resetStats();
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+class ServerProcess;
+class XDisplay;
+
+// The client's main window on a private display, clicked where a person
+// clicks it: found by its title, and its form's action button ("Send" on
+// the send page, "Upload" on the upload page) pressed until the service
+// sees the transfer begin.
+class ClientWindow
+{
+public:
+    explicit ClientWindow(const XDisplay &display)
+        : m_display(display)
+    { }
+
+    // The title names the page ("Mirabold | Send files to email"); the
+    // client's dialogs carry "Mirabold" too, so it is looked for while none
+    // is open.
+    bool find(const QString &titlePattern = QStringLiteral("^Mirabold( |$)"), int timeoutMs = 30000);
+    QString id() const { return m_id; }
+    QSize size() const { return m_size; }
+
+    bool click(const QPoint &at) const;
+    // Taken from the bottom right corner, which both pages keep.
+    QPoint actionButton() const;
+    // Clicks the action button until the service sees a new upload: the
+    // button stays disabled while the form checks with the service, and a
+    // click while the files are packed or digested brings up a message box,
+    // which is answered.
+    bool pressActionButton(ServerProcess &server, int attempts = 30) const;
+    // Answers such a message box; true when there was one.
+    bool dismissMessageBox() const;
+
+private:
+    const XDisplay &m_display;
+    QString m_id;
+    QSize m_size;
+};
