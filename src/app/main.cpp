@@ -102,6 +102,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Mirabold"));
     QApplication::setApplicationVersion(Configuration::applicationVersion());
+    platform::quitOnTerminationRequests();
 
     const QString dataDirectory = platform::dataDirectory();
     if (!QDir().mkpath(dataDirectory)) {

@@ -139,6 +139,8 @@ private slots:
     void unusableConfigurationIsKeptAside();
     void configuredStartWritesBanner_data();
     void configuredStartWritesBanner();
+    void terminationRequestQuitsAsExitDoes_data();
+    void terminationRequestQuitsAsExitDoes();
     void configuratorWritesAccountKeepingOtherEntries();
     void commandLineGoesToNoOtherUser_data();
     void commandLineGoesToNoOtherUser();
@@ -422,6 +424,34 @@ void TestStartup::configuredStartWritesBanner()
     }
     const QString separator(118, QLatin1Char('='));
     QCOMPARE(lines.mid(0, 3), (QStringList { separator, started, separator }));
+}
+
+void TestStartup::terminationRequestQuitsAsExitDoes_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGTERM (logout, shutdown, kill)") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+void TestStartup::terminationRequestQuitsAsExitDoes()
+{
+    QFETCH(int, signalNumber);
+
+    writeConfiguredAccount();
+    m_client.start();
+    QVERIFY(m_client.waitForStarted(10000));
+    const QString socket = m_env->runtimeDirectory() + QStringLiteral("/mirabold_local_rpc_server");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
+
+    // The client ends through its event loop as on Exit, which writes the
+    // transfer list on the way out (aboutToQuit), rather than dying of the
+    // signal.
+    QCOMPARE(::kill(pid_t(m_client.processId()), signalNumber), 0);
+    QVERIFY(m_client.waitForFinished(20000));
+    QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_client.exitCode(), 0);
 }
 
 void TestStartup::configuratorWritesAccountKeepingOtherEntries()

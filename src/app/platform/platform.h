@@ -94,6 +94,12 @@ void osVersion(int *major, int *minor);
 // The kernel's identifier of the calling thread.
 quint64 currentThreadId();
 
+// Makes the session's requests to end the program (here SIGTERM, SIGINT and
+// SIGHUP, as a logout, a shutdown or a terminal sends them) quit the event
+// loop the way Exit does, so that what is written on quit is written. Call
+// once, after the application object exists.
+void quitOnTerminationRequests();
+
 // File name of the client program inside the application directory.
 QString clientProgramName();
 

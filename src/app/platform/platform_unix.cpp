@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -398,6 +400,42 @@ void osVersion(int *major, int *minor)
 quint64 currentThreadId()
 {
     return static_cast<quint64>(::syscall(SYS_gettid));
+}
+
+namespace {
+
+// The write end is used by the signal handler, the read end by the event loop.
+int s_terminationSockets[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    // Only what is safe inside a signal handler; the event loop does the rest.
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(s_terminationSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+void quitOnTerminationRequests()
+{
+    if (s_terminationSockets[0] >= 0 || !QCoreApplication::instance())
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, s_terminationSockets) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(s_terminationSockets[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[16];
+        while (::read(s_terminationSockets[1], bytes, sizeof bytes) > 0) { }
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(signalNumber, &action, nullptr);
 }
 
 QString clientProgramName()
