@@ -17,8 +17,6 @@
 // Times are wall seconds of the measured part only, on the last line of
 // standard output; diagnostics go to stderr.
 
-#include "app/configuration.h"
-#include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
@@ -29,6 +27,7 @@
 #include "ui/models/mailtransferitem.h"
 #include "ui/models/transferslistmodel.h"
 
+#include "clientsetup.h"
 #include "processusage.h"
 
 #include <QCoreApplication>
@@ -42,8 +41,6 @@
 
 #include <cstdio>
 
-#include <sys/resource.h>
-
 using mirabold::core::MailContext;
 using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
@@ -54,17 +51,11 @@ using mirabold::ui::models::AbstractTransferItem;
 using mirabold::ui::models::MailTransferItem;
 using mirabold::ui::models::TransfersListModel;
 
+using benchusage::configureClient;
 using benchusage::cpuSeconds;
+using benchusage::peakRssKib;
 
 namespace {
-
-// The process's peak resident set so far, in KiB.
-qint64 peakRssKib()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 int fail(const QString &message)
 {
@@ -81,17 +72,6 @@ QStringList filesOf(const QString &folder)
     return paths;
 }
 
-// A private configuration and log, as a fresh client has them.
-void configure(const QTemporaryDir &home, const QString &caFile)
-{
-    mirabold::Configuration *configuration = mirabold::Configuration::instance();
-    configuration->init(home.path() + QLatin1Char('/'));
-    if (!caFile.isEmpty())
-        configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), caFile);
-    mirabold::Logger::instance()->setMinimumLevel(configuration->logLevel());
-    mirabold::Logger::instance()->open(home.filePath(QStringLiteral("client.log")));
-}
-
 MailTransferItem *newMailTransfer(const QStringList &paths)
 {
     auto *item = new MailTransferItem(
@@ -106,7 +86,7 @@ int runUpload(const QStringList &args)
     if (args.size() != 5)
         return fail(QStringLiteral("usage: upload <api host> <ca file> <login> <password> <folder>"));
     QTemporaryDir home;
-    configure(home, args.at(1));
+    configureClient(home, args.at(1));
     const QStringList paths = filesOf(args.at(4));
     if (paths.isEmpty())
         return fail(QStringLiteral("no files in ") + args.at(4));
@@ -201,7 +181,7 @@ int runList(const QStringList &args)
         return fail(QStringLiteral("usage: list <count> <file>"));
     const int count = args.at(0).toInt();
     QTemporaryDir home;
-    configure(home, QString());
+    configureClient(home, QString());
     const QString cache = home.filePath(QStringLiteral("mirabold.cache"));
 
     QElapsedTimer clock;

@@ -16,7 +16,6 @@
 // and diagnostics go to stderr.
 
 #include "app/configuration.h"
-#include "app/logger.h"
 #include "core/api/commands/abstractapicommandresult.h"
 #include "core/mailcontext.h"
 #include "core/miraboldservice.h"
@@ -27,6 +26,7 @@
 #include "ui/models/transferslistmodel.h"
 #include "zip/zipcompressionhelper.h"
 
+#include "clientsetup.h"
 #include "processusage.h"
 
 #include <QCoreApplication>
@@ -39,8 +39,6 @@
 #include <cstdio>
 #include <random>
 
-#include <sys/resource.h>
-
 using mirabold::core::MailContext;
 using mirabold::core::MiraboldService;
 using mirabold::core::UserAuthenticationData;
@@ -51,7 +49,9 @@ using mirabold::ui::models::MailTransferItem;
 using mirabold::ui::models::TransfersListModel;
 using mirabold::zip::ZipCompressionHelper;
 
+using benchusage::configureClient;
 using benchusage::cpuSeconds;
+using benchusage::peakRssKib;
 
 namespace {
 
@@ -61,13 +61,6 @@ int fail(const QString &message)
 {
     std::fprintf(stderr, "send_bench: %s\n", qPrintable(message));
     return 1;
-}
-
-qint64 peakRssKib()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // --- the sample folder -----------------------------------------------------
@@ -169,21 +162,12 @@ int runMake(const QStringList &args)
 
 // --- the send --------------------------------------------------------------
 
-void configure(const QTemporaryDir &home, const QString &caFile)
-{
-    mirabold::Configuration *configuration = mirabold::Configuration::instance();
-    configuration->init(home.path() + QLatin1Char('/'));
-    configuration->setValue(QStringLiteral("Developers.caCertificatesFile"), caFile);
-    mirabold::Logger::instance()->setMinimumLevel(configuration->logLevel());
-    mirabold::Logger::instance()->open(home.filePath(QStringLiteral("client.log")));
-}
-
 int runSend(const QStringList &args)
 {
     if (args.size() != 5)
         return fail(QStringLiteral("usage: send <api host> <ca file> <login> <password> <folder>"));
     QTemporaryDir home;
-    configure(home, args.at(1));
+    configureClient(home, args.at(1));
     const QString folder = args.at(4);
 
     MiraboldService *service = MiraboldService::instance();
