@@ -45,6 +45,14 @@ UploadedFileState fileState(const QString (&texts)[FieldCount])
     return state;
 }
 
+// The first record that matches, searched without parting the list from the
+// answer's copy; handing the record out parts it, once per answer.
+template<typename Predicate> UploadedFileState *firstWhere(QVector<UploadedFileState> &states, Predicate predicate)
+{
+    const auto found = std::find_if(states.cbegin(), states.cend(), predicate);
+    return found == states.cend() ? nullptr : &states[int(found - states.cbegin())];
+}
+
 // A bare word read the way the full reader reads numbers (toInt and
 // toInt64): an optional minus and decimal digits within range, else 0.
 template<typename T> T number(const char *begin, const char *end)
@@ -433,10 +441,7 @@ QList<UploadedFileState *> UploadingState::fileStates()
 
 UploadedFileState *UploadingState::firstUnfinished()
 {
-    const auto found = std::find_if(m_fileStates.cbegin(), m_fileStates.cend(),
-                                    [](const UploadedFileState &state) { return !state.isFinished(); });
-    // Handing out a record parts the list from the answer's copy, once.
-    return found == m_fileStates.cend() ? nullptr : &m_fileStates[int(found - m_fileStates.cbegin())];
+    return firstWhere(m_fileStates, [](const UploadedFileState &state) { return !state.isFinished(); });
 }
 
 bool UploadingState::isAllFinished() const
@@ -453,10 +458,9 @@ UploadedFileState *UploadingState::selectFirstUnfinished()
 
 UploadedFileState *UploadingState::firstChecksumMismatch()
 {
-    const auto found = std::find_if(m_fileStates.cbegin(), m_fileStates.cend(), [](const UploadedFileState &state) {
+    return firstWhere(m_fileStates, [](const UploadedFileState &state) {
         return state.isFinished() && state.calculatedMd5() != state.md5();
     });
-    return found == m_fileStates.cend() ? nullptr : &m_fileStates[int(found - m_fileStates.cbegin())];
 }
 
 qint64 UploadingState::totalUploadedBytes() const
