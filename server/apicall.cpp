@@ -95,7 +95,13 @@ std::string element(const std::string &name, int64_t value)
 
 void appendElement(std::string &out, const char *name, const std::string &text)
 {
-    appendTagged(out, name, util::xmlEscape(text));
+    out += '<';
+    out += name;
+    out += '>';
+    util::appendXmlEscaped(out, text);
+    out += "</";
+    out += name;
+    out += '>';
 }
 
 void appendElement(std::string &out, const char *name, int64_t value)
@@ -175,7 +181,10 @@ void Call::closeAfterAnswer()
 void Call::answer(const std::string &dataXml)
 {
     response.status = 200;
-    response.set_content(envelope(1, std::string(), dataXml), "text/xml; charset=utf-8");
+    // Moved in: a state answer can be megabytes.
+    response.body = envelope(1, std::string(), dataXml);
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", "text/xml; charset=utf-8");
 }
 
 void Call::answerCheck(bool accepted, const std::string &message)
@@ -291,6 +300,36 @@ void Call::writeFaultAnswer()
 }
 
 void Call::run(Body body, bool needsSession, const std::function<void(Call &)> &handler)
+{
+    runHandler(body, needsSession, handler);
+    compressAnswer();
+}
+
+void Call::compressAnswer()
+{
+    // The library would compress at zlib's default level, which for a state
+    // answer of a thousand files costs more than building it. Web servers
+    // commonly compress dynamic answers at the fastest level; so do we, and
+    // the library is told the client takes none, so that it sends the body
+    // as it is. The request object is the library's own, not a const one.
+    auto &headers = const_cast<httplib::Headers &>(request.headers);
+    const auto accepted = headers.find("Accept-Encoding");
+    if (accepted == headers.end())
+        return;
+    const bool gzip = accepted->second.find("gzip") != std::string::npos;
+    headers.erase("Accept-Encoding");
+    const std::string type = response.get_header_value("Content-Type");
+    const bool compressible = type.compare(0, 5, "text/") == 0 || type == "application/json";
+    if (!gzip || !compressible || response.body.empty() || !request.ranges.empty()
+        || response.has_header("Content-Encoding"))
+        return;
+    if (auto compressed = util::gzip(response.body)) {
+        response.body.swap(*compressed);
+        response.set_header("Content-Encoding", "gzip");
+    }
+}
+
+void Call::runHandler(Body body, bool needsSession, const std::function<void(Call &)> &handler)
 {
     context.stats().request(endpoint);
     fault = context.faults().take(endpoint);

@@ -97,6 +97,7 @@ public:
     void answerCheck(bool accepted, const std::string &message);
     void fail(int code, const std::string &message);
 
+    // Runs the call and compresses its answer when the client takes that.
     void run(Body body, bool needsSession, const std::function<void(Call &)> &handler);
 
     // Cuts the connection under the client's feet once afterBytes of the
@@ -104,6 +105,8 @@ public:
     void dropConnection(uint64_t afterBytes);
 
 private:
+    void runHandler(Body body, bool needsSession, const std::function<void(Call &)> &handler);
+    void compressAnswer();
     bool faultReplacesAnswer() const;
     void writeFaultAnswer();
     bool readForm();

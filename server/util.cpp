@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace util {
 
@@ -309,10 +310,16 @@ bool isValidText(const std::string &text)
     return true;
 }
 
-std::string xmlEscape(const std::string &text)
+void appendXmlEscaped(std::string &out, const std::string &text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // Names, digests and numbers are plain printable ASCII: taken whole.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"';
+    });
+    if (plain) {
+        out += text;
+        return;
+    }
     for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
         const size_t length = utf8Sequence(text, i, &c);
@@ -340,6 +347,32 @@ std::string xmlEscape(const std::string &text)
         }
         i += length;
     }
+}
+
+std::string xmlEscape(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text);
+    return out;
+}
+
+std::optional<std::string> gzip(const std::string &data)
+{
+    z_stream stream {};
+    // 16 over the window bits: a gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
     return out;
 }
 

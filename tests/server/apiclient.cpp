@@ -93,6 +93,7 @@ ApiAnswer ApiClient::send(const QNetworkRequest &request, const QByteArray &meth
     answer.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
     answer.setCookie = reply->rawHeader("Set-Cookie");
+    answer.contentEncoding = reply->rawHeader("Content-Encoding");
     answer.isXml = answer.document.setContent(answer.body);
     reply->abort();
     delete reply;

@@ -19,6 +19,7 @@ struct ApiAnswer
     int httpStatus = 0;
     QByteArray body;
     QByteArray setCookie;
+    QByteArray contentEncoding;
     QDomDocument document;
     bool isXml = false;
     qint64 elapsedMs = 0;

@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <zlib.h>
+
 class TestServerApi : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ private slots:
     void passwordsAreNotStoredInClear();
     void endpointsAnswerTheirData_data();
     void endpointsAnswerTheirData();
+    void answersAreCompressedOnce_data();
+    void answersAreCompressedOnce();
     void contactsAreKeptOncePerAddress();
     void folderTree();
     void recipientsCheck_data();
@@ -176,6 +180,58 @@ void TestServerApi::endpointsAnswerTheirData()
     QVERIFY2(!answer.data().firstChildElement(element).isNull(), answer.body.constData());
     if (!expected.isEmpty())
         QCOMPARE(answer.value(element), expected);
+}
+
+namespace {
+
+QByteArray gunzip(const QByteArray &data)
+{
+    z_stream stream {};
+    if (inflateInit2(&stream, MAX_WBITS + 16) != Z_OK)
+        return QByteArray();
+    QByteArray out(1024 * 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && stream.avail_in == 0 ? out : QByteArray();
+}
+
+} // namespace
+
+void TestServerApi::answersAreCompressedOnce_data()
+{
+    QTest::addColumn<QByteArray>("accepted");
+    QTest::addColumn<QByteArray>("coding");
+
+    QTest::newRow("as the client asks") << QByteArray("gzip, deflate") << QByteArray("gzip");
+    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("gzip");
+    QTest::newRow("deflate only") << QByteArray("deflate") << QByteArray();
+    QTest::newRow("identity") << QByteArray("identity") << QByteArray();
+}
+
+void TestServerApi::answersAreCompressedOnce()
+{
+    QFETCH(QByteArray, accepted);
+    QFETCH(QByteArray, coding);
+
+    QNetworkRequest plainRequest(m_client->url(QStringLiteral("common/get_user")));
+    plainRequest.setRawHeader("Accept-Encoding", "identity");
+    const ApiAnswer plain = m_client->send(plainRequest, "GET", QByteArray());
+    QVERIFY2(plain.isXml, plain.body.constData());
+    QVERIFY(plain.contentEncoding.isEmpty());
+
+    // Set by hand, the header makes the access manager hand the body over
+    // as it came.
+    QNetworkRequest request(m_client->url(QStringLiteral("common/get_user")));
+    request.setRawHeader("Accept-Encoding", accepted);
+    const ApiAnswer answer = m_client->send(request, "GET", QByteArray());
+    QCOMPARE(answer.httpStatus, 200);
+    QCOMPARE(answer.contentEncoding, coding);
+    QCOMPARE(coding.isEmpty() ? answer.body : gunzip(answer.body), plain.body);
 }
 
 void TestServerApi::contactsAreKeptOncePerAddress()
