@@ -82,6 +82,49 @@ UploadedFileState readFileState(QXmlStreamReader &reader)
     return fileState(texts);
 }
 
+// Where each file's element of an answer begins and ends.
+struct Span
+{
+    int begin = 0;
+    int end = 0;
+};
+
+// The last answer read in the plain form, its records and their elements.
+// The service lists every file after every file, and from one answer to the
+// next only the elements of the files that moved change: an element whose
+// bytes are the same as in the last answer reads as the same record, so its
+// record is taken over instead of read again.
+struct PlainReading
+{
+    QByteArray answer;
+    QVector<UploadedFileState> states;
+    QVector<Span> spans;
+};
+
+// Bytes a and b have in common from their starts.
+int commonPrefix(const char *a, const char *b, int size)
+{
+    constexpr int block = 4096;
+    int at = 0;
+    while (size - at >= block && memcmp(a + at, b + at, block) == 0)
+        at += block;
+    while (at < size && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+// The same from their ends, of the size bytes before aEnd and bEnd.
+int commonSuffix(const char *aEnd, const char *bEnd, int size)
+{
+    constexpr int block = 4096;
+    int length = 0;
+    while (size - length >= block && memcmp(aEnd - length - block, bEnd - length - block, block) == 0)
+        length += block;
+    while (length < size && aEnd[-length - 1] == bEnd[-length - 1])
+        ++length;
+    return length;
+}
+
 // Reads a state answer in the one form the service writes: elements without
 // attributes, whitespace or nesting beyond the answer's own, texts of plain
 // characters and the predefined entities, and numbers and digests as bare
@@ -93,11 +136,22 @@ UploadedFileState readFileState(QXmlStreamReader &reader)
 class PlainAnswer
 {
 public:
-    explicit PlainAnswer(const QByteArray &answer)
+    // previous: the last reading, whose records may be taken over.
+    PlainAnswer(const QByteArray &answer, const PlainReading *previous, QVector<Span> *spans)
         : m_answer(answer)
         , m_at(answer.constData())
         , m_end(m_at + answer.size())
-    { }
+        , m_previous(previous)
+        , m_spans(spans)
+    {
+        if (!previous)
+            return;
+        const QByteArray &before = previous->answer;
+        const int common = std::min(answer.size(), before.size());
+        m_samePrefix = commonPrefix(answer.constData(), before.constData(), common);
+        m_shift = answer.size() - before.size();
+        m_sameFrom = answer.size() - commonSuffix(m_end, before.constData() + before.size(), common - m_samePrefix);
+    }
 
     bool read(QVector<UploadedFileState> *states);
 
@@ -118,12 +172,21 @@ private:
     bool data(QVector<UploadedFileState> *states);
     bool files(QVector<UploadedFileState> *states);
     bool file(UploadedFileState *state);
+    bool takeOver(QVector<UploadedFileState> *states);
     bool wellEncoded();
 
     const QByteArray &m_answer;
     const char *m_at;
     const char *const m_end;
     int m_encoding = 0; // 0 not checked, 1 sound, -1 not
+    const PlainReading *m_previous;
+    QVector<Span> *m_spans;
+    // This answer's first m_samePrefix bytes are the last answer's, and so
+    // are its bytes from m_sameFrom on, there m_shift bytes further back.
+    int m_samePrefix = 0;
+    int m_sameFrom = 0;
+    int m_shift = 0;
+    int m_nextInPrefix = 0; // the first of the last answer's elements not passed yet
 };
 
 bool PlainAnswer::skip(const char *text)
@@ -284,6 +347,9 @@ bool PlainAnswer::data(QVector<UploadedFileState> *states)
 bool PlainAnswer::files(QVector<UploadedFileState> *states)
 {
     while (!skip("</files>")) {
+        if (takeOver(states))
+            continue;
+        const int begin = int(m_at - m_answer.constData());
         Name name;
         bool empty = false;
         if (!startTag(&name, &empty) || !name.is("Uploaded_File"))
@@ -291,7 +357,43 @@ bool PlainAnswer::files(QVector<UploadedFileState> *states)
         states->append(UploadedFileState());
         if (!empty && !file(&states->last()))
             return false;
+        m_spans->append({ begin, int(m_at - m_answer.constData()) });
     }
+    return true;
+}
+
+// Takes the last answer's record when the element here is byte for byte one
+// of the last answer's, read there in the same place: between two files. An
+// element's record depends on its bytes alone, and its texts, encoding
+// included, were checked when it was first read.
+bool PlainAnswer::takeOver(QVector<UploadedFileState> *states)
+{
+    if (!m_previous)
+        return false;
+    const QVector<Span> &spans = m_previous->spans;
+    const int begin = int(m_at - m_answer.constData());
+    int found = -1;
+    int shift = 0;
+    while (m_nextInPrefix < spans.size() && spans[m_nextInPrefix].begin < begin)
+        ++m_nextInPrefix;
+    if (m_nextInPrefix < spans.size() && spans[m_nextInPrefix].begin == begin
+        && spans[m_nextInPrefix].end <= m_samePrefix) {
+        found = m_nextInPrefix;
+    } else if (begin >= m_sameFrom) {
+        const int before = begin - m_shift;
+        const auto at = std::lower_bound(spans.cbegin(), spans.cend(), before,
+                                         [](const Span &span, int offset) { return span.begin < offset; });
+        if (at != spans.cend() && at->begin == before) {
+            found = int(at - spans.cbegin());
+            shift = m_shift;
+        }
+    }
+    if (found < 0)
+        return false;
+    const int end = spans[found].end + shift;
+    states->append(m_previous->states[found]);
+    m_spans->append({ begin, end });
+    m_at = m_answer.constData() + end;
     return true;
 }
 
@@ -423,9 +525,17 @@ QVector<UploadedFileState> UploadingState::readFileStates(const QByteArray &data
 
 bool UploadingState::readPlainFileStates(const QByteArray &answer, QVector<UploadedFileState> *states)
 {
+    // One reading kept per thread: answers are read where they arrive. Of
+    // two uploads running at once, each answer finds the other's before it
+    // and is read in full, which is no worse than without.
+    thread_local PlainReading last;
     QVector<UploadedFileState> read;
-    if (!PlainAnswer(answer).read(&read))
+    QVector<Span> spans;
+    read.reserve(last.states.size());
+    spans.reserve(last.spans.size());
+    if (!PlainAnswer(answer, last.answer.isEmpty() ? nullptr : &last, &spans).read(&read))
         return false;
+    last = { answer, read, spans };
     *states = read;
     return true;
 }

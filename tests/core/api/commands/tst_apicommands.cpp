@@ -167,6 +167,8 @@ private slots:
     void chunkStateAnswers();
     void plainStateReadingDeclinesOrAgrees_data();
     void plainStateReadingDeclinesOrAgrees();
+    void plainStateReadingAfterAnother_data();
+    void plainStateReadingAfterAnother();
     void chunkStateOutlivesAnswer();
     void versions();
 
@@ -832,6 +834,76 @@ void TestApiCommands::plainStateReadingDeclinesOrAgrees()
         return;
     }
     // What it takes reads the same through the full reader.
+    QDomDocument document;
+    QVERIFY(document.setContent(body));
+    const auto full = CheckChunkStateApiCommand().parse(document);
+    const auto *states = full->dataAs<QVector<UploadedFileState>>();
+    QVERIFY(states);
+    QCOMPARE(quick.size(), states->size());
+    for (int i = 0; i < quick.size(); ++i)
+        QCOMPARE(describe(quick.at(i)), describe(states->at(i)));
+}
+
+void TestApiCommands::plainStateReadingAfterAnother_data()
+{
+    // Answers read one after the other take over the records of elements
+    // that did not change; the second must read as if it came alone.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("plain");
+
+    auto answer = [](const QByteArray &uploadId, const QList<QByteArray> &files) -> QByteArray {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response><status>1</status><errors/><data><upload_id>"
+            + uploadId + "</upload_id><files>" + files.join(QByteArray()) + "</files></data></response>\n";
+    };
+    const QString digest = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    auto file = [&digest](int id, qint64 bytes, bool finished) {
+        return stateFile(id, bytes, digest, finished ? digest : QString(), finished ? 1 : 0,
+                         finished ? QStringLiteral("1") : QString(), {});
+    };
+    const QByteArray a = file(0, 10, true);
+    const QByteArray b = file(1, 0, false);
+    const QByteArray c = file(2, 0, false);
+    const QByteArray named = "<Uploaded_File><file_id>1</file_id><name>\xc3\xa4</name></Uploaded_File>";
+    const QByteArray broken = "<Uploaded_File><file_id>2</file_id><name>\xc3(</name></Uploaded_File>";
+    const QByteArray before = answer("U1", { a, b, c });
+
+    QTest::newRow("the same") << before << before << true;
+    QTest::newRow("middle file done") << before << answer("U1", { a, file(1, 4194304, true), c }) << true;
+    QTest::newRow("first file changed") << before << answer("U1", { file(0, 11, true), b, c }) << true;
+    QTest::newRow("last file done") << before << answer("U1", { a, b, file(2, 7, true) }) << true;
+    QTest::newRow("file added") << before << answer("U1", { a, b, c, file(3, 0, false) }) << true;
+    QTest::newRow("file gone") << before << answer("U1", { a, c }) << true;
+    QTest::newRow("other upload") << before << answer("U22", { a, b, c }) << true;
+    QTest::newRow("no files") << before << answer("U1", {}) << true;
+    QTest::newRow("repeated elements") << answer("U1", { a, a }) << answer("U1", { a, a, a }) << true;
+    QTest::newRow("element grown at its end")
+        << before << answer("U1", { a, b.left(b.size() - 16) + "<name>x</name></Uploaded_File>", c }) << true;
+    QTest::newRow("name kept, broken name added")
+        << answer("U1", { a, named }) << answer("U1", { a, named, broken }) << false;
+    QTest::newRow("broken name in a changed file") << before << answer("U1", { a, broken, c }) << false;
+    QTest::newRow("refused") << before
+                             << QByteArray("<response><status>0</status><errors><Mirabold_Api_Error><message>no"
+                                           "</message><code>1002</code></Mirabold_Api_Error></errors></response>")
+                             << false;
+    QTest::newRow("cut short") << before << before.left(before.size() - 20) << false;
+    QTest::newRow("after a declined one") << answer("U1", { a, broken }) << before << true;
+}
+
+void TestApiCommands::plainStateReadingAfterAnother()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, plain);
+
+    QVector<UploadedFileState> first;
+    UploadingState::readPlainFileStates(before, &first);
+    QVector<UploadedFileState> quick;
+    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
+    if (!plain) {
+        QVERIFY(quick.isEmpty());
+        return;
+    }
     QDomDocument document;
     QVERIFY(document.setContent(body));
     const auto full = CheckChunkStateApiCommand().parse(document);
