@@ -4,16 +4,17 @@
 #include "guardedserver.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 const char sessionCookie[] = "MIRABOLD_SESSION";
 
 namespace {
 
-std::string envelope(int status, const std::string &errorsXml, const std::string &dataXml,
-                     const std::string *message = nullptr)
+void writeEnvelope(std::string &out, int status, const std::string &errorsXml, const std::string &dataXml,
+                   const std::string *message = nullptr)
 {
     // Appended piece by piece: a state answer's data can be megabytes.
-    std::string out;
+    out.clear();
     out.reserve(errorsXml.size() + dataXml.size() + 256);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>";
     out += element("status", status);
@@ -34,7 +35,52 @@ std::string envelope(int status, const std::string &errorsXml, const std::string
     if (message)
         out += element("message", *message);
     out += "</response>\n";
+}
+
+std::string envelope(int status, const std::string &errorsXml, const std::string &dataXml,
+                     const std::string *message = nullptr)
+{
+    std::string out;
+    writeEnvelope(out, status, errorsXml, dataXml, message);
     return out;
+}
+
+// Kept per connection thread. After every file of an upload the client reads
+// the upload's state, hundreds of kilobytes for a thousand files; built and
+// compressed in kept buffers, an answer takes no fresh memory from the
+// system, where blocks that large are mapped, touched and unmapped each time.
+struct AnswerBuffers
+{
+    std::string data; // a handler's data element
+    std::string xml; // the whole answer, before compression
+    std::string packed; // the compressor's output
+    z_stream stream {};
+    bool streamReady = false;
+
+    AnswerBuffers() = default;
+    AnswerBuffers(const AnswerBuffers &) = delete;
+    AnswerBuffers &operator=(const AnswerBuffers &) = delete;
+    ~AnswerBuffers()
+    {
+        if (streamReady)
+            deflateEnd(&stream);
+    }
+
+    // One huge answer does not pin its memory for the connection's life.
+    void trim()
+    {
+        constexpr size_t keptBytes = 8 * 1024 * 1024;
+        for (std::string *buffer : { &data, &xml, &packed }) {
+            if (buffer->capacity() > keptBytes)
+                std::string().swap(*buffer);
+        }
+    }
+};
+
+AnswerBuffers &answerBuffers()
+{
+    thread_local AnswerBuffers buffers;
+    return buffers;
 }
 
 std::string errorElement(int code, const std::string &message)
@@ -181,8 +227,15 @@ void Call::closeAfterAnswer()
 void Call::answer(const std::string &dataXml)
 {
     response.status = 200;
-    // Moved in: a state answer can be megabytes.
-    response.body = envelope(1, std::string(), dataXml);
+    // Built in the kept buffer. A large answer is swapped in, and
+    // compressAnswer takes the buffer back; a small one is copied.
+    constexpr size_t smallAnswerBytes = 64 * 1024;
+    std::string &xml = answerBuffers().xml;
+    writeEnvelope(xml, 1, std::string(), dataXml);
+    if (xml.size() > smallAnswerBytes)
+        response.body.swap(xml);
+    else
+        response.body = xml;
     response.headers.erase("Content-Type");
     response.set_header("Content-Type", "text/xml; charset=utf-8");
 }
@@ -323,10 +376,40 @@ void Call::compressAnswer()
     if (!gzip || !compressible || response.body.empty() || !request.ranges.empty()
         || response.has_header("Content-Encoding"))
         return;
-    if (auto compressed = util::gzip(response.body)) {
-        response.body.swap(*compressed);
-        response.set_header("Content-Encoding", "gzip");
+    AnswerBuffers &buffers = answerBuffers();
+    z_stream &stream = buffers.stream;
+    if (!buffers.streamReady) {
+        // 16 over the window bits: a gzip wrapper.
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return;
+        buffers.streamReady = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+        return;
     }
+    const size_t bound = deflateBound(&stream, static_cast<uLong>(response.body.size()));
+    if (buffers.packed.size() < bound)
+        buffers.packed.resize(bound);
+    stream.next_in = reinterpret_cast<Bytef *>(&response.body[0]);
+    stream.avail_in = static_cast<uInt>(response.body.size());
+    stream.next_out = reinterpret_cast<Bytef *>(&buffers.packed[0]);
+    stream.avail_out = static_cast<uInt>(buffers.packed.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        return;
+    std::string compressed(buffers.packed, 0, stream.total_out);
+    // A large answer's buffer is kept for the next one (a small answer was
+    // copied out of it, and the buffer is still there).
+    if (response.body.capacity() > buffers.xml.capacity())
+        buffers.xml.swap(response.body);
+    response.body = std::move(compressed);
+    response.set_header("Content-Encoding", "gzip");
+    buffers.trim();
+}
+
+std::string &Call::dataBuffer()
+{
+    std::string &data = answerBuffers().data;
+    data.clear();
+    return data;
 }
 
 void Call::runHandler(Body body, bool needsSession, const std::function<void(Call &)> &handler)

@@ -94,6 +94,9 @@ public:
     const std::string &contentType() const { return m_contentType; }
 
     void answer(const std::string &dataXml);
+    // An empty string, kept by the connection's thread, for a large data
+    // element; valid until the next call on this thread.
+    static std::string &dataBuffer();
     void answerCheck(bool accepted, const std::string &message);
     void fail(int code, const std::string &message);
 

@@ -154,13 +154,8 @@ int main(int argc, char **argv)
 
     // Blocks this large come from the system and go back to it when freed.
     // Left to itself, the allocator raises the bound to the largest block
-    // freed so far, and a request's megabytes stay resident after it. Below
-    // it stay the state answers of uploads of up to a few thousand files,
-    // built after every file: mapped, touched and unmapped each time, they
-    // cost more than building them. The trim bound keeps what a thread's
-    // heap frees for the next answer instead of handing it back at once.
-    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+    // freed so far, and a request's megabytes stay resident after it.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Both ports may hold their most connections at once, with files open
     // beside them; the usual soft limit of 1024 descriptors is too tight.
     rlimit files {};

@@ -478,7 +478,8 @@ void getState(Call &call)
         return;
     call.context.setCurrentUpload(call.session.token, *uploadId);
 
-    std::string data = element("upload_id", *uploadId);
+    std::string &data = Call::dataBuffer();
+    data += element("upload_id", *uploadId);
     // Read in one go: no chunk is stored halfway through the answer.
     const bool found = call.context.storage().readUpload(*uploadId, [&](const Upload &upload) {
         std::map<int64_t, int64_t> storing = call.context.nowStoring(upload.id);

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace util {
 
@@ -354,25 +353,6 @@ std::string xmlEscape(const std::string &text)
     std::string out;
     out.reserve(text.size());
     appendXmlEscaped(out, text);
-    return out;
-}
-
-std::optional<std::string> gzip(const std::string &data)
-{
-    z_stream stream {};
-    // 16 over the window bits: a gzip wrapper.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
     return out;
 }
 

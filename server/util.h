@@ -72,9 +72,6 @@ bool isValidText(const std::string &text);
 // whatever was stored.
 std::string xmlEscape(const std::string &text);
 void appendXmlEscaped(std::string &out, const std::string &text);
-// The data in a gzip wrapper, compressed at the fastest level; nothing when
-// zlib fails.
-std::optional<std::string> gzip(const std::string &data);
 bool isValidEmail(const std::string &address);
 
 // Splits a recipients text at commas, semicolons and white space; empty

@@ -206,27 +206,45 @@ void TestServerApi::answersAreCompressedOnce_data()
 {
     QTest::addColumn<QByteArray>("accepted");
     QTest::addColumn<QByteArray>("coding");
+    QTest::addColumn<bool>("large");
 
-    QTest::newRow("as the client asks") << QByteArray("gzip, deflate") << QByteArray("gzip");
-    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("gzip");
-    QTest::newRow("deflate only") << QByteArray("deflate") << QByteArray();
-    QTest::newRow("identity") << QByteArray("identity") << QByteArray();
+    // Large answers are built in buffers the connection keeps; small and
+    // large ones, compressed and not, take turns on one connection.
+    for (const bool large : { true, false }) {
+        const char *size = large ? "large" : "small";
+        QTest::addRow("%s, as the client asks", size) << QByteArray("gzip, deflate") << QByteArray("gzip") << large;
+        QTest::addRow("%s, gzip", size) << QByteArray("gzip") << QByteArray("gzip") << large;
+        QTest::addRow("%s, deflate only", size) << QByteArray("deflate") << QByteArray() << large;
+        QTest::addRow("%s, identity", size) << QByteArray("identity") << QByteArray() << large;
+    }
 }
 
 void TestServerApi::answersAreCompressedOnce()
 {
     QFETCH(QByteArray, accepted);
     QFETCH(QByteArray, coding);
+    QFETCH(bool, large);
 
-    QNetworkRequest plainRequest(m_client->url(QStringLiteral("common/get_user")));
+    QUrl url = m_client->url(QStringLiteral("common/get_user"));
+    if (large) {
+        // A state answer of a few hundred files is well over 64 KiB.
+        static QString uploadId;
+        if (uploadId.isEmpty())
+            uploadId = m_client->initUpload(QVector<QByteArray>(400, QByteArray("x")).toList());
+        QVERIFY(!uploadId.isEmpty());
+        url = m_client->url(QStringLiteral("uploader/get_state"));
+        url.setQuery(QStringLiteral("upload_id=") + uploadId);
+    }
+    QNetworkRequest plainRequest(url);
     plainRequest.setRawHeader("Accept-Encoding", "identity");
     const ApiAnswer plain = m_client->send(plainRequest, "GET", QByteArray());
-    QVERIFY2(plain.isXml, plain.body.constData());
+    QVERIFY2(plain.isXml, plain.body.left(200).constData());
     QVERIFY(plain.contentEncoding.isEmpty());
+    QCOMPARE(plain.body.size() > 64 * 1024, large);
 
     // Set by hand, the header makes the access manager hand the body over
     // as it came.
-    QNetworkRequest request(m_client->url(QStringLiteral("common/get_user")));
+    QNetworkRequest request(url);
     request.setRawHeader("Accept-Encoding", accepted);
     const ApiAnswer answer = m_client->send(request, "GET", QByteArray());
     QCOMPARE(answer.httpStatus, 200);
