@@ -637,6 +637,25 @@ QByteArray stateFile(int id, qint64 bytes, const QString &md5, const QString &ca
         .toUtf8();
 }
 
+// The quick reading declines the answer, or takes what the full reader takes.
+void checkPlainReading(const QByteArray &body, bool plain)
+{
+    QVector<UploadedFileState> quick;
+    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
+    if (!plain) {
+        QVERIFY(quick.isEmpty());
+        return;
+    }
+    QDomDocument document;
+    QVERIFY(document.setContent(body));
+    const auto full = CheckChunkStateApiCommand().parse(document);
+    const auto *states = full->dataAs<QVector<UploadedFileState>>();
+    QVERIFY(states);
+    QCOMPARE(quick.size(), states->size());
+    for (int i = 0; i < quick.size(); ++i)
+        QCOMPARE(describe(quick.at(i)), describe(states->at(i)));
+}
+
 } // namespace
 
 void TestApiCommands::chunkStateAnswers_data()
@@ -826,22 +845,7 @@ void TestApiCommands::plainStateReadingDeclinesOrAgrees()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, plain);
-
-    QVector<UploadedFileState> quick;
-    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
-    if (!plain) {
-        QVERIFY(quick.isEmpty());
-        return;
-    }
-    // What it takes reads the same through the full reader.
-    QDomDocument document;
-    QVERIFY(document.setContent(body));
-    const auto full = CheckChunkStateApiCommand().parse(document);
-    const auto *states = full->dataAs<QVector<UploadedFileState>>();
-    QVERIFY(states);
-    QCOMPARE(quick.size(), states->size());
-    for (int i = 0; i < quick.size(); ++i)
-        QCOMPARE(describe(quick.at(i)), describe(states->at(i)));
+    checkPlainReading(body, plain);
 }
 
 void TestApiCommands::plainStateReadingAfterAnother_data()
@@ -898,20 +902,7 @@ void TestApiCommands::plainStateReadingAfterAnother()
 
     QVector<UploadedFileState> first;
     UploadingState::readPlainFileStates(before, &first);
-    QVector<UploadedFileState> quick;
-    QCOMPARE(UploadingState::readPlainFileStates(body, &quick), plain);
-    if (!plain) {
-        QVERIFY(quick.isEmpty());
-        return;
-    }
-    QDomDocument document;
-    QVERIFY(document.setContent(body));
-    const auto full = CheckChunkStateApiCommand().parse(document);
-    const auto *states = full->dataAs<QVector<UploadedFileState>>();
-    QVERIFY(states);
-    QCOMPARE(quick.size(), states->size());
-    for (int i = 0; i < quick.size(); ++i)
-        QCOMPARE(describe(quick.at(i)), describe(states->at(i)));
+    checkPlainReading(body, plain);
 }
 
 void TestApiCommands::chunkStateOutlivesAnswer()
