@@ -31,14 +31,6 @@ const QString kUpdateQuestionTitle = QStringLiteral("^New version is available$"
 const QString kFolderPickerTitle = QStringLiteral("^Mirabold \\| Select folder$");
 const QString kFolderNameTitle = QStringLiteral("^Mirabold \\| Create folder$");
 
-// Where a person clicks in the window at its default size of 850 x 643
-// (docs/screenshots/send-form.png): the "To:" and "Subject:" fields of the
-// send page, the "Change folder..." button of the upload page, and the
-// button at the bottom right that is "Send" or "Upload".
-const QPoint kRecipientsField(400, 178);
-const QPoint kSubjectField(400, 209);
-const QPoint kChangeFolderButton(215, 178);
-const QPoint kFileMenu(20, 10);
 // In the folder picker (docs/screenshots/folder-picker.png): its Create
 // button and the first folder below the root.
 const QPoint kCreateFolderButton(416, 47);
@@ -222,7 +214,7 @@ bool TestJourney::quitThroughFileMenu()
     // File, then its last entry, Exit. Keys that come before the menu is
     // open reach the window instead; Escape closes a menu left open.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!m_main.click(kFileMenu))
+        if (!m_main.click(ClientWindow::fileMenu))
             return false;
         QTest::qWait(300); // the menu opens
         m_display.key(QStringLiteral("Up Return"));
@@ -340,7 +332,7 @@ void TestJourney::declinedUpdateUnlocksTheClient()
     QVERIFY2(m_server.waitForRequests(check, checksBefore + 1, 30000),
              "the file from the command line never reached the form");
     QTest::qWait(500); // the page slides in over 200 ms
-    QVERIFY(m_main.click(kRecipientsField));
+    QVERIFY(m_main.click(ClientWindow::recipientsField));
     QVERIFY(m_display.type(QStringLiteral("friend@example.com")));
     QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
     QJsonArray deliveries;
@@ -373,9 +365,9 @@ void TestJourney::handedOverFileAndFolderAreSent()
     QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
 
-    QVERIFY(m_main.click(kRecipientsField));
+    QVERIFY(m_main.click(ClientWindow::recipientsField));
     QVERIFY(m_display.type(QStringLiteral("anna@example.com; boris@example.org")));
-    QVERIFY(m_main.click(kSubjectField));
+    QVERIFY(m_main.click(ClientWindow::subjectField));
     QVERIFY(m_display.type(kSubject, kUnicodeTypingDelayMs));
     QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
 
@@ -434,7 +426,7 @@ void TestJourney::uploadGoesIntoFolderMadeInPicker()
 
     const QString listings = QStringLiteral("storage/get_folders");
     const qint64 listingsBefore = m_server.requestCount(listings);
-    QVERIFY(m_main.click(kChangeFolderButton));
+    QVERIFY(m_main.click(ClientWindow::changeFolderButton));
     const QString picker = m_display.waitForWindow(kFolderPickerTitle, 10000);
     QVERIFY2(!picker.isEmpty(), "the folder picker did not appear");
     QVERIFY(m_server.waitForRequests(listings, listingsBefore + 1, 10000));

@@ -28,13 +28,6 @@ const QString kProxyUser = QStringLiteral("relay");
 // tinyproxy takes letters and digits only.
 const QString kProxyPassword = QStringLiteral("Tr4velLight93");
 
-// Where a person clicks in the main window at its default size of 850 x 643
-// (docs/screenshots/send-form.png): the "File" menu, the "To:" field and
-// "Address book..." of the send page, and the button at the bottom right
-// that is "Send" on the send page.
-const QPoint kFileMenu(20, 10);
-const QPoint kRecipientsField(400, 178);
-const QPoint kAddressBookButton(779, 178);
 // "Preferences..." in the drop-down of "File", relative to the main window.
 const QPoint kPreferencesItem(78, 111);
 // The General tab of the preferences window, and the proxy dialog.
@@ -228,7 +221,7 @@ bool TestRecovery::openSendPage(const QString &path)
 bool TestRecovery::typeRecipients(const QString &recipients) const
 {
     // The field may keep the addresses of the send before.
-    return m_main.click(kRecipientsField) && m_display.key(QStringLiteral("ctrl+a BackSpace"))
+    return m_main.click(ClientWindow::recipientsField) && m_display.key(QStringLiteral("ctrl+a BackSpace"))
         && (recipients.isEmpty() || m_display.type(recipients));
 }
 
@@ -320,7 +313,7 @@ void TestRecovery::sendThroughAuthenticatingProxy()
     // File > Preferences... > Network settings..., as a person gets there.
     const QString preferences = openWindow(
         [this] {
-            const bool opened = m_main.click(kFileMenu);
+            const bool opened = m_main.click(ClientWindow::fileMenu);
             QTest::qWait(300); // the menu drops down
             return opened && m_main.click(kPreferencesItem);
         },
@@ -408,7 +401,7 @@ void TestRecovery::sendToContactsImportedFromVCardFolder()
     // Address book... > Import > Local address book > Ok.
     const QString contacts = QStringLiteral("addressbook/get_contacts");
     const qint64 listingsBefore = m_server.requestCount(contacts);
-    const QString book = openWindow([this] { return m_main.click(kAddressBookButton); },
+    const QString book = openWindow([this] { return m_main.click(ClientWindow::addressBookButton); },
                                     QStringLiteral("^Mirabold \\| Address book$"));
     QVERIFY2(!book.isEmpty(), "Address book... showed no dialog");
     // Import is enabled once the service has answered with the (empty) list.

@@ -16,11 +16,6 @@ namespace {
 
 const QString kRecipient = QStringLiteral("friend@example.com");
 
-// Where a person clicks in the window at its default size of 850 x 643, as
-// the screenshots in docs/screenshots show it: the "To:" field of the send
-// page.
-const QPoint kRecipientsField(400, 178);
-
 } // namespace
 
 // The real client in a real window on an X server of its own, driven with
@@ -104,7 +99,7 @@ void TestWindow::sendFileThroughTheWindow()
     QVERIFY(m_server.waitForRequests(check, checksBefore + 1, 30000));
     QTest::qWait(500); // the page slides in over 200 ms
 
-    QVERIFY(m_main.click(kRecipientsField));
+    QVERIFY(m_main.click(ClientWindow::recipientsField));
     QVERIFY(m_display.type(kRecipient));
     QVERIFY2(m_main.pressActionButton(m_server), "Send did not start a transfer");
 

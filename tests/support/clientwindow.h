@@ -25,6 +25,16 @@ public:
     QString id() const { return m_id; }
     QSize size() const { return m_size; }
 
+    // Where a person clicks in the window at its default size of 850 x 643
+    // (docs/screenshots/send-form.png): the "File" menu, the "To:" and
+    // "Subject:" fields and "Address book..." of the send page, and
+    // "Change folder..." of the upload page.
+    static constexpr QPoint fileMenu { 20, 10 };
+    static constexpr QPoint recipientsField { 400, 178 };
+    static constexpr QPoint subjectField { 400, 209 };
+    static constexpr QPoint addressBookButton { 779, 178 };
+    static constexpr QPoint changeFolderButton { 215, 178 };
+
     bool click(const QPoint &at) const;
     // Taken from the bottom right corner, which both pages keep.
     QPoint actionButton() const;
